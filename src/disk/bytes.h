@@ -1,0 +1,31 @@
+// Little-endian fields decoded from raw bytes, so every target reads the
+// disk alike whatever its own byte order or struct packing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+using Bytes = std::span<const uint8_t>;
+
+// Fails only on our own bug: lengths from the disk are checked before
+// slicing. A trap lets the fuzzer report the slip.
+inline void CheckBounds(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+inline uint16_t Le16(Bytes b, size_t at) {
+    CheckBounds(at <= b.size() && b.size() - at >= 2);
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
+
+inline uint32_t Le32(Bytes b, size_t at) {
+    CheckBounds(at <= b.size() && b.size() - at >= 4);
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+inline void CopyBytes(void* to, const void* from, size_t count) {
+    auto* d = static_cast<uint8_t*>(to);
+    auto* s = static_cast<const uint8_t*>(from);
+    while (count--) *d++ = *s++;
+}

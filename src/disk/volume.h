@@ -1,0 +1,68 @@
+// The Volume: everything known about the opened partition, and the one
+// path by which file-system bytes are read from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "disk/short_text.h"
+
+constexpr uint32_t kSectorSize = 512;
+constexpr size_t kSuperblockBytes = 319;
+
+struct Volume {
+    // Filled by FindLinuxPartition.
+    uint8_t Drive;
+    uint8_t Heads;
+    uint8_t SectorsPerTrack;
+    uint32_t PartitionSectors;
+    uint32_t PartitionStart;
+    ShortText DeviceName;
+
+    // Filled by MountExt2; the decoded superblock fields live beside the raw copy.
+    uint8_t Superblock[kSuperblockBytes];
+    uint32_t BlockSize;
+    uint32_t GroupCount;
+    uint8_t* GroupTable;  // GroupCount descriptors, never released
+    uint32_t DescriptorSize;
+    uint32_t InodeSize;
+    uint32_t s_inodes_count;
+    uint32_t s_blocks_count;
+    uint32_t s_first_data_block;
+    uint32_t s_inodes_per_group;
+    bool FileTypeInEntries;  // directory entries carry an 8-bit name_len
+};
+
+extern Volume TheVolume;
+
+// One int 13h function 02h request; the AX the BIOS leaves (> 0xFF = failure).
+uint16_t DiskReadSectors(uint8_t drive, uint8_t head, uint16_t cylinder,
+                         uint8_t sector, uint8_t count, void* buffer);
+
+struct DiskGeometry {
+    bool ok;
+    uint8_t heads;
+    uint8_t sectorsPerTrack;
+};
+DiskGeometry DiskGetGeometry(uint8_t drive);
+
+// Copies `count` bytes found `offset` bytes into the partition, or ends the
+// program with "Read error".
+void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count);
+
+// The report line's size: printf("%2.2f") of sectors * 512 / 1048576,
+// appended to `out`.
+void FormatMegabytes(uint32_t sectors, ShortText& out);
+
+// Fills the disk half of the Volume and prints the report line.
+void FindLinuxPartition(Volume& volume);
+
+// Extended read (int 13h 42h) of `count` sectors from absolute `lba`; the
+// AX-style result as for DiskReadSectors.
+uint16_t DiskExtendedRead(uint8_t drive, uint32_t lba, uint8_t count, void* buffer);
+// Int 13h 41h installation check.
+bool DiskHasExtensions(uint8_t drive);
+
+// Forgets what an earlier run learned about the BIOS (for repeated runs in
+// one process).
+void ResetDiskAccess();

@@ -1,0 +1,29 @@
+#include "disk/bytes.h"
+#include "ext2/ext2.h"
+#include "pc/machine.h"
+#include "shell/output.h"
+
+void ReadInode(Volume& volume, uint32_t number, Inode& inode) {
+    if (number == 0 || number > volume.s_inodes_count) {
+        // The one fatal line without the square marker.
+        Write("Invalide INode number\r\n", 23);
+        ConsoleFlush();
+        ExitProgram(1);
+    }
+    uint32_t group = (number - 1) / volume.s_inodes_per_group;
+    uint32_t index = (number - 1) % volume.s_inodes_per_group;
+    Bytes table(volume.GroupTable, size_t(volume.GroupCount) * volume.DescriptorSize);
+    uint32_t bg_inode_table = Le32(table, size_t(group) * volume.DescriptorSize + 8);
+    uint64_t offset = uint64_t(bg_inode_table) * volume.BlockSize + uint64_t(index) * volume.InodeSize;
+    ReadPartition(volume, offset, inode.raw, kInodeBytesRead);
+
+    Bytes raw(inode.raw);
+    inode.i_mode = Le16(raw, 0);
+    inode.i_uid = Le16(raw, 2);
+    inode.i_size = Le32(raw, 4);
+    inode.i_ctime = Le32(raw, 12);
+    inode.i_gid = Le16(raw, 24);
+    inode.i_blocks = Le32(raw, 28);
+    for (size_t slot = 0; slot < 15; slot++) inode.i_block[slot] = Le32(raw, 40 + slot * 4);
+    inode.i_file_acl = Le32(raw, 104);
+}

@@ -1,0 +1,160 @@
+#include "pc/host/host_disk.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pc/machine.h"
+
+namespace {
+
+constexpr uint8_t kFirstHardDisk = 0x80;
+constexpr uint64_t kSectorSize = 512;
+
+// BIOS status codes.
+constexpr uint8_t kBadCommand = 0x01;
+constexpr uint8_t kSectorNotFound = 0x04;
+constexpr uint8_t kReadFault = 0x20;
+
+struct HostDisk {
+    int fd = -1;
+    const uint8_t* bytes = nullptr;  // a read-only mapping, or the fuzzer's disk
+    uint64_t sectors = 0;
+    HostDiskConfig config;
+    uint32_t readRequests = 0;
+} disk;
+
+bool ReadDiskSectors(uint64_t lba, uint32_t count, void* buffer) {
+    if (count == 0 || lba > disk.sectors || disk.sectors - lba < count) return false;
+    uint64_t bytes = uint64_t(count) * kSectorSize;
+    if (disk.bytes) {
+        memcpy(buffer, disk.bytes + lba * kSectorSize, bytes);
+        return true;
+    }
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t offset = lba * kSectorSize;
+    while (bytes > 0) {
+        ssize_t got = pread(disk.fd, out, bytes, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        offset += uint64_t(got);
+        bytes -= uint64_t(got);
+    }
+    return true;
+}
+
+void Fail(Int13Registers& r, uint8_t status) {
+    r.ah = status;
+    r.carry = true;
+}
+
+void ReadChs(Int13Registers& r) {
+    disk.readRequests++;
+    uint32_t sector = r.cl & 0x3F;
+    uint32_t cylinder = r.ch | (uint32_t(r.cl & 0xC0) << 2);
+    uint32_t head = r.dh;
+    uint32_t count = r.al;
+    if (r.dl != kFirstHardDisk || count == 0) return Fail(r, kBadCommand);
+    if (sector == 0 || sector > disk.config.sectorsPerTrack || head >= disk.config.heads)
+        return Fail(r, kSectorNotFound);
+    uint64_t lba = (uint64_t(cylinder) * disk.config.heads + head) * disk.config.sectorsPerTrack + sector - 1;
+    if (!ReadDiskSectors(lba, count, r.buffer)) {
+        r.al = 0;
+        return Fail(r, lba + count > disk.sectors ? kSectorNotFound : kReadFault);
+    }
+    r.ah = 0;
+    r.carry = false;  // AL keeps the count: all of it was transferred
+}
+
+void GetParameters(Int13Registers& r) {
+    if (r.dl != kFirstHardDisk) return Fail(r, kBadCommand);
+    uint64_t perCylinder = uint64_t(disk.config.heads) * disk.config.sectorsPerTrack;
+    uint64_t cylinders = perCylinder ? disk.sectors / perCylinder : 0;
+    uint32_t maxCylinder = cylinders == 0 ? 0 : cylinders - 1 > 1023 ? 1023 : uint32_t(cylinders - 1);
+    r.ah = 0;
+    r.ch = uint8_t(maxCylinder);
+    r.cl = uint8_t((disk.config.sectorsPerTrack & 0x3F) | ((maxCylinder >> 8) << 6));
+    r.dh = uint8_t(disk.config.heads - 1);
+    r.dl = 1;  // drives attached
+    r.carry = false;
+}
+
+void CheckExtensions(Int13Registers& r) {
+    if (disk.config.chsOnly || r.dl != kFirstHardDisk || r.bx != 0x55AA) return Fail(r, kBadCommand);
+    r.ah = 0x30;   // version 3.0
+    r.bx = 0xAA55;
+    r.carry = false;
+}
+
+void ReadExtended(Int13Registers& r) {
+    if (disk.config.chsOnly || r.dl != kFirstHardDisk) return Fail(r, kBadCommand);
+    disk.readRequests++;
+    uint8_t* packet = r.packet;
+    uint32_t count = packet[2] | uint32_t(packet[3]) << 8;
+    uint64_t lba = 0;
+    for (int i = 7; i >= 0; i--) lba = lba << 8 | packet[8 + i];
+    if (packet[0] < 16 || !ReadDiskSectors(lba, count, r.buffer)) {
+        packet[2] = packet[3] = 0;
+        return Fail(r, count == 0 ? kBadCommand : kSectorNotFound);
+    }
+    r.ah = 0;
+    r.carry = false;
+}
+
+}  // namespace
+
+bool OpenHostDisk(const char* path, const HostDiskConfig& config) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    uint64_t size = 0;
+    if (fstat(fd, &info) != 0) return close(fd), false;
+    if (S_ISBLK(info.st_mode)) {
+        if (ioctl(fd, BLKGETSIZE64, &size) != 0) return close(fd), false;
+    } else if (S_ISREG(info.st_mode)) {
+        size = uint64_t(info.st_size);
+    } else {
+        close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    disk = HostDisk{};
+    disk.fd = fd;
+    disk.sectors = size / kSectorSize;
+    disk.config = config;
+    // A read-only mapping turns each BIOS read into one copy; pread serves
+    // whatever cannot be mapped.
+    if (size > 0) {
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (mapped != MAP_FAILED) disk.bytes = static_cast<const uint8_t*>(mapped);
+    }
+    return true;
+}
+
+void UseMemoryDisk(const uint8_t* bytes, uint64_t size, const HostDiskConfig& config) {
+    disk = HostDisk{};
+    disk.bytes = bytes;
+    disk.sectors = size / kSectorSize;
+    disk.config = config;
+}
+
+uint32_t HostDiskReadRequests() {
+    return disk.readRequests;
+}
+
+void Int13(Int13Registers& r) {
+    switch (r.ah) {
+        case 0x02: return ReadChs(r);
+        case 0x08: return GetParameters(r);
+        case 0x41: return CheckExtensions(r);
+        case 0x42: return ReadExtended(r);
+        default: return Fail(r, kBadCommand);
+    }
+}

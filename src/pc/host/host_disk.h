@@ -1,0 +1,20 @@
+// The PC's first hard disk and its BIOS, played over a disk image or block
+// device opened read-only.
+#pragma once
+
+#include <cstdint>
+
+struct HostDiskConfig {
+    uint32_t heads = 255;
+    uint32_t sectorsPerTrack = 63;
+    bool chsOnly = false;  // an old BIOS (and DOSBox): no int 13h extensions
+};
+
+// Opens `path` read-only; false with errno set when it cannot.
+bool OpenHostDisk(const char* path, const HostDiskConfig& config);
+
+// Serves the disk from memory instead (the fuzzer's disks).
+void UseMemoryDisk(const uint8_t* bytes, uint64_t size, const HostDiskConfig& config);
+
+// BIOS read requests served so far (functions 02h and 42h).
+uint32_t HostDiskReadRequests();

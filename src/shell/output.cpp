@@ -1,0 +1,48 @@
+#include "shell/output.h"
+
+#include "pc/machine.h"
+
+void Write(const char* bytes, size_t count) {
+    ConsoleWrite(bytes, count);
+}
+
+void Write(const ShortText& text) {
+    ConsoleWrite(text.text, text.length);
+}
+
+void WriteLineEnd() {
+    ConsoleWrite("\r\n", 2);
+}
+
+void WriteLine(const ShortText& text) {
+    Write(text);
+    WriteLineEnd();
+}
+
+namespace {
+
+char* PutDigits(char* at, uint32_t value, bool negative, int width) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value);
+    for (int pad = width - count - (negative ? 1 : 0); pad > 0; pad--) *at++ = ' ';
+    if (negative) *at++ = '-';
+    while (count) *at++ = digits[--count];
+    return at;
+}
+
+}  // namespace
+
+char* PutUnsigned(char* at, uint32_t value, int width) {
+    return PutDigits(at, value, false, width);
+}
+
+char* PutSigned(char* at, int32_t value, int width) {
+    bool negative = value < 0;
+    // Negate in unsigned arithmetic so INT32_MIN stays well defined.
+    uint32_t magnitude = negative ? 0u - uint32_t(value) : uint32_t(value);
+    return PutDigits(at, magnitude, negative, width);
+}

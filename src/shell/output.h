@@ -1,0 +1,17 @@
+// Console text helpers: every line ends with CR LF, as on the DOS screen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "disk/short_text.h"
+
+void Write(const char* bytes, size_t count);
+void Write(const ShortText& text);
+void WriteLine(const ShortText& text);
+void WriteLineEnd();
+
+// Decimal digits right-aligned in at least `width` characters, written at
+// `at`; returns the end. Wider values are written whole.
+char* PutUnsigned(char* at, uint32_t value, int width);
+char* PutSigned(char* at, int32_t value, int width);

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "disk/volume.h"
+#include "fake_bios.h"
+
+namespace {
+
+void ExpectDiskBytes(const uint8_t* got, uint64_t offset, size_t count) {
+    for (size_t i = 0; i < count; i++) ASSERT_EQ(got[i], FakeByte(offset + i)) << "byte " << i;
+}
+
+struct DiskFixture : ::testing::Test {
+    FakeMachine fake;
+    Volume volume{};
+    void SetUp() override { machine = &fake; ResetDiskAccess(); }
+
+    void UsePartition(uint32_t heads, uint32_t sectors, uint32_t start, uint32_t length) {
+        fake.heads = heads;
+        fake.sectors = sectors;
+        fake.disk.assign(512, 0);  // the boot record; the rest is a pattern
+        fake.diskBytes = (uint64_t(start) + length) * 512;
+        volume.Drive = 0x80;
+        volume.Heads = uint8_t(heads);
+        volume.SectorsPerTrack = uint8_t(sectors);
+        volume.PartitionStart = start;
+        volume.PartitionSectors = length;
+    }
+};
+
+struct ChsCase {
+    const char* what;
+    uint32_t heads, sectors, start;
+    uint64_t offset;
+    uint32_t count;
+    uint32_t cylinder, head, sector, sectorCount;
+};
+
+constexpr ChsCase kChsCases[] = {
+    {"partition start at LBA 63", 16, 63, 63, 0, 4, 0, 1, 1, 1},
+    {"aligned 1 KiB block: 2 sectors in one request", 16, 63, 63, 4096, 1024, 0, 1, 9, 2},
+    {"126-byte inode: 1 sector", 16, 63, 63, 1024, 126, 0, 1, 3, 1},
+    {"offset 1408: the third sector", 16, 63, 63, 1408, 126, 0, 1, 3, 1},
+    {"an unaligned read covers its last sector too", 255, 63, 2048, 1000, 100, 0, 32, 34, 2},
+    {"next cylinder", 255, 63, 0, 255ull * 63 * 512, 1, 1, 0, 1, 1},
+    {"cylinder bits 8-9", 16, 63, 0, 1000ull * 16 * 63 * 512, 1, 1000, 0, 1, 1},
+};
+
+TEST_F(DiskFixture, ReadPartitionAsksForTheRightSectors) {
+    for (const ChsCase& c : kChsCases) {
+        SCOPED_TRACE(c.what);
+        fake.requests.clear();
+        UsePartition(c.heads, c.sectors, c.start, 1100 * 16 * 63);
+        std::vector<uint8_t> out(c.count);
+        RunUntilExit([&] { ReadPartition(volume, c.offset, out.data(), c.count); });
+        ASSERT_EQ(fake.exitStatus, -1) << fake.output;
+        ASSERT_EQ(fake.requests.size(), 1u);
+        const BiosRequest& r = fake.requests[0];
+        EXPECT_EQ(r.function, 0x02);
+        EXPECT_EQ(r.cylinder, c.cylinder);
+        EXPECT_EQ(r.head, c.head);
+        EXPECT_EQ(r.sector, c.sector);
+        EXPECT_EQ(r.count, c.sectorCount);
+        ExpectDiskBytes(out.data(), c.start * 512ull + c.offset, c.count);
+    }
+}
+
+TEST_F(DiskFixture, LargeReadsAreSplitAt64Sectors) {
+    UsePartition(255, 63, 2048, 4096);
+    std::vector<uint8_t> out(100 * 512 + 10);
+    RunUntilExit([&] { ReadPartition(volume, 512 * 3 + 5, out.data(), uint32_t(out.size())); });
+    ASSERT_EQ(fake.exitStatus, -1);
+    ASSERT_EQ(fake.requests.size(), 2u);
+    EXPECT_EQ(fake.requests[0].count, 64u);
+    EXPECT_EQ(fake.requests[0].lba, 2048u + 3);
+    EXPECT_EQ(fake.requests[1].lba, 2048u + 3 + 64);
+    EXPECT_EQ(fake.requests[1].count, 37u);  // 5 + 51210 bytes span 101 sectors
+    ExpectDiskBytes(out.data(), 2048 * 512 + 512 * 3 + 5, out.size());
+}
+
+TEST_F(DiskFixture, PastCylinder1023UsesTheExtendedReadOrStops) {
+    UsePartition(16, 63, 0, 1030 * 16 * 63);
+    uint64_t offset = 1024ull * 16 * 63 * 512 + 512;
+    uint8_t out[16];
+    RunUntilExit([&] { ReadPartition(volume, offset, out, sizeof out); });
+    ASSERT_EQ(fake.exitStatus, -1);
+    ASSERT_EQ(fake.requests.size(), 1u);
+    EXPECT_EQ(fake.requests[0].function, 0x42);
+    EXPECT_EQ(fake.requests[0].lba, offset / 512);
+    ExpectDiskBytes(out, offset, sizeof out);
+
+    fake.extensions = false;
+    ResetDiskAccess();
+    fake.requests.clear();
+    RunUntilExit([&] { ReadPartition(volume, offset, out, sizeof out); });
+    EXPECT_EQ(fake.exitStatus, 1);
+    EXPECT_EQ(fake.output, "\xFE Sector out of BIOS range\r\n");
+    EXPECT_TRUE(fake.requests.empty());
+}
+
+TEST_F(DiskFixture, ReadsOutsideThePartitionOrFailedReadsEndTheProgram) {
+    struct { const char* what; uint64_t offset; uint32_t count; } cases[] = {
+        {"last byte plus one", 10 * 512 - 4, 5},
+        {"far past the end", 1ull << 40, 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UsePartition(255, 63, 100, 10);
+        fake.output.clear();
+        fake.requests.clear();
+        fake.exitStatus = -1;
+        uint8_t out[8];
+        RunUntilExit([&] { ReadPartition(volume, c.offset, out, c.count); });
+        EXPECT_EQ(fake.exitStatus, 1);
+        EXPECT_EQ(fake.output, "\xFE Read error\r\n");
+        EXPECT_TRUE(fake.requests.empty());
+    }
+    // The partition table may claim more than the disk holds: the BIOS fails.
+    UsePartition(255, 63, 100, 10);
+    volume.PartitionSectors = 20;
+    fake.output.clear();
+    uint8_t out[8];
+    RunUntilExit([&] { ReadPartition(volume, 15 * 512, out, 8); });
+    EXPECT_EQ(fake.exitStatus, 1);
+    EXPECT_EQ(fake.output, "\xFE Read error\r\n");
+}
+
+// The size text must equal printf("%2.2f") for every sector count.
+TEST(FormatMegabytes, MatchesPrintfIncludingTies) {
+    auto check = [](uint32_t sectors) {
+        char expected[64];
+        snprintf(expected, sizeof expected, "%2.2f", sectors * 512.0 / 1024 / 1024);
+        ShortText got;
+        FormatMegabytes(sectors, got);
+        ASSERT_EQ(std::string(got.text, got.length), expected) << sectors;
+    };
+    for (uint32_t s = 0; s < 200000; s++) check(s);
+    for (uint32_t s = 0xFFFFFFFFu; s > 0xFFFFFFFFu - 100000; s--) check(s);
+    for (uint64_t s = 1; s < 0xFFFFFFFFull; s = s * 3 + 1) check(uint32_t(s));
+    check(2097152);  // 1024.00
+    check(8388608);  // 4096.00
+    check(3);        // 0.00
+    // Exact ties (sectors * 25 % 512 == 256) with even and odd hundredths.
+    for (uint32_t s = 1024; s < 1024 * 64; s += 2048) check(s);
+}
+
+struct MbrCase {
+    const char* what;
+    uint8_t types[4];
+    bool signature;
+    const char* output;
+    int exitStatus;
+};
+
+const MbrCase kMbrCases[] = {
+    {"first Linux entry wins", {0x07, 0x83, 0x00, 0x83}, true,
+     "\xFE Linux partition found /dev/hda2 - 2.00 Mo\r\n", -1},
+    {"an extended partition is not followed", {0x05, 0x00, 0x00, 0x00}, true,
+     "\xFE No Linux partition on first Hard drive\r\n", 1},
+    {"bad signature, valid entries", {0x83, 0x83, 0x83, 0x83}, false,
+     "\xFE Invalide MBR or Read Error\r\n", 1},
+};
+
+TEST_F(DiskFixture, FindLinuxPartitionTakesTheFirstLinuxEntry) {
+    for (const MbrCase& c : kMbrCases) {
+        SCOPED_TRACE(c.what);
+        UsePartition(255, 63, 0, 8192);
+        fake.output.clear();
+        fake.exitStatus = -1;
+        for (int slot = 0; slot < 4; slot++) {
+            uint8_t* entry = fake.disk.data() + 446 + slot * 16;
+            memset(entry, 0, 16);
+            entry[4] = c.types[slot];
+            entry[8] = uint8_t(slot + 1);  // start LBA
+            entry[13] = uint8_t(8 * (slot + 1));  // 2048 * (slot + 1) sectors
+        }
+        fake.disk[510] = c.signature ? 0x55 : 0x54;
+        fake.disk[511] = 0xAA;
+        Volume found{};
+        RunUntilExit([&] { FindLinuxPartition(found); });
+        EXPECT_EQ(fake.output, c.output);
+        EXPECT_EQ(fake.exitStatus, c.exitStatus);
+        if (c.exitStatus == -1) {
+            EXPECT_EQ(found.PartitionStart, 2u);
+            EXPECT_EQ(found.PartitionSectors, 4096u);
+            EXPECT_EQ(found.Heads, 255);
+            EXPECT_EQ(found.SectorsPerTrack, 63);
+        }
+    }
+}
+
+TEST_F(DiskFixture, UnusableGeometryIsRefused) {
+    struct { const char* what; uint32_t heads, sectors; bool fails; } cases[] = {
+        {"call fails", 16, 63, true}, {"DH = 0xFF", 256, 63, false}, {"no sectors", 16, 0, false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UsePartition(16, 63, 0, 100);
+        fake.disk[446 + 4] = 0x83;
+        fake.disk[510] = 0x55;
+        fake.disk[511] = 0xAA;
+        fake.heads = c.heads;
+        fake.sectors = c.sectors ? c.sectors : 63;
+        fake.geometryFails = c.fails;
+        fake.output.clear();
+        Volume found{};
+        RunUntilExit([&] {
+            if (c.sectors == 0) fake.sectors = 64;  // CL & 0x3F reads 0
+            FindLinuxPartition(found);
+        });
+        EXPECT_EQ(fake.output, "\xFE Error while reading Disk info\r\n");
+        EXPECT_EQ(fake.exitStatus, 1);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include "fake_bios.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "pc/line_input.h"
+#include "pc/machine.h"
+
+FakeMachine* machine = nullptr;
+
+uint8_t FakeByte(uint64_t offset) {
+    if (offset < machine->disk.size()) return machine->disk[offset];
+    return uint8_t(offset * 7 + offset / 512);
+}
+
+namespace {
+
+bool CopyOut(void* buffer, uint64_t lba, uint32_t count) {
+    if ((lba + count) * 512 > machine->diskBytes) return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (uint64_t i = 0; i < uint64_t(count) * 512; i++) out[i] = FakeByte(lba * 512 + i);
+    return true;
+}
+
+}  // namespace
+
+void Int13(Int13Registers& r) {
+    FakeMachine& m = *machine;
+    auto fail = [&] { r.ah = 0x04; r.carry = true; };
+    if (r.dl != 0x80) return fail();
+    switch (r.ah) {
+        case 0x08:
+            if (m.geometryFails) return fail();
+            r.dh = uint8_t(m.heads - 1);
+            r.cl = uint8_t(m.sectors);
+            r.ch = 0;
+            r.carry = false;
+            return;
+        case 0x41:
+            if (!m.extensions) return fail();
+            r.bx = 0xAA55;
+            r.carry = false;
+            return;
+        case 0x02: {
+            uint32_t sector = r.cl & 0x3F, cylinder = r.ch | (uint32_t(r.cl & 0xC0) << 2);
+            uint64_t lba = (uint64_t(cylinder) * m.heads + r.dh) * m.sectors + sector - 1;
+            m.requests.push_back({0x02, cylinder, r.dh, sector, r.al, lba});
+            if (sector == 0 || !CopyOut(r.buffer, lba, r.al)) return fail();
+            r.ah = 0;
+            r.carry = false;
+            return;
+        }
+        case 0x42: {
+            if (!m.extensions) return fail();
+            uint64_t lba = 0;
+            for (int i = 7; i >= 0; i--) lba = lba << 8 | r.packet[8 + i];
+            uint32_t count = r.packet[2];
+            m.requests.push_back({0x42, 0, 0, 0, count, lba});
+            if (!CopyOut(r.buffer, lba, count)) return fail();
+            r.ah = 0;
+            r.carry = false;
+            return;
+        }
+        default:
+            return fail();
+    }
+}
+
+void ConsoleWrite(const char* bytes, size_t count) {
+    machine->output.append(bytes, count);
+}
+
+void ConsoleFlush() {}
+
+bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
+    static LineInput input;
+    static FakeMachine* owner = nullptr;
+    if (owner != machine) {
+        input = LineInput{};
+        owner = machine;
+    }
+    auto read = [](uint8_t* buffer, size_t size) -> long {
+        size_t n = std::min(size, machine->input.size() - machine->inputAt);
+        memcpy(buffer, machine->input.data() + machine->inputAt, n);
+        machine->inputAt += n;
+        return long(n);
+    };
+    return input.ReadLine(read, line, capacity, length);
+}
+
+void ExitProgram(int status) {
+    machine->exitStatus = status;
+    std::longjmp(machine->exitJump, 1);
+}
+
+void* AllocateBlock(size_t bytes) {
+    return malloc(bytes);
+}
+
+void ReleaseBlock(void* block) {
+    free(block);
+}

@@ -1,0 +1,41 @@
+// A machine for unit tests: a disk in memory behind a BIOS that records
+// every request, a console captured as a string, and an exit that returns
+// to the test.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct BiosRequest {
+    uint8_t function;
+    uint32_t cylinder, head, sector, count;
+    uint64_t lba;  // where the request landed
+};
+
+struct FakeMachine {
+    std::vector<uint8_t> disk;  // the first bytes; a pattern after them
+    uint64_t diskBytes = 0;     // how big the disk is
+    uint32_t heads = 255, sectors = 63;
+    bool extensions = true;
+    bool geometryFails = false;
+    std::vector<BiosRequest> requests;
+    std::string output;
+    std::string input;  // what stdin holds
+    size_t inputAt = 0;
+    int exitStatus = -1;
+    std::jmp_buf exitJump;
+};
+
+extern FakeMachine* machine;
+
+// The byte at `offset` of the fake disk.
+uint8_t FakeByte(uint64_t offset);
+
+// Runs `body` until it returns or the system ends; the exit status then
+// sits in machine->exitStatus.
+template <typename Body>
+void RunUntilExit(Body body) {
+    if (setjmp(machine->exitJump) == 0) body();
+}

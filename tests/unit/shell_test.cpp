@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "pc/line_input.h"
+#include "shell/navigation.h"
+
+namespace {
+
+std::string Str(const ShortText& t) {
+    return std::string(t.text, t.length);
+}
+
+ShortText Text(const std::string& s) {
+    ShortText t;
+    t.Assign(s.data(), s.size());
+    return t;
+}
+
+TEST(SplitAt, CutsAtTheFirstSeparator) {
+    struct { const char* in; char sep; const char* text; const char* rest; } cases[] = {
+        {"usr/lib/", '/', "usr", "lib/"},
+        {"usr", '/', "usr", ""},
+        {"/usr", '/', "", "usr"},
+        {"", '/', "", ""},
+        {"cd  usr", ' ', "cd", " usr"},
+        {"ls -l", ' ', "ls", "-l"},
+        {" ls", ' ', "", "ls"},
+        {"exit now", ' ', "exit", "now"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        ShortText text = Text(c.in), rest = Text("stale");
+        SplitAt(text, c.sep, rest);
+        EXPECT_EQ(Str(text), c.text);
+        EXPECT_EQ(Str(rest), c.rest);
+    }
+}
+
+TEST(ShortText, KeepsTheFirst255Bytes) {
+    std::string longText(300, 'x');
+    ShortText t = Text(longText);
+    EXPECT_EQ(t.length, 255);
+    t.Append('y');
+    EXPECT_EQ(t.length, 255);
+    EXPECT_EQ(t.Last(), 'x');
+}
+
+TEST(FormatTime, KnownTimes) {
+    struct { int64_t t; const char* text; } cases[] = {
+        {0, "Thu Jan 01 02:00:00 1970"},
+        {79200, "Fri Jan 02 00:00:00 1970"},
+        {946677600, "Sat Jan 01 00:00:00 2000"},
+        {951782400, "Tue Feb 29 02:00:00 2000"},
+        {983404800, "Thu Mar 01 02:00:00 2001"},
+        {2678400, "Sun Feb 01 02:00:00 1970"},
+        {345600, "Min Jan 05 02:00:00 1970"},
+        {-86400, "Wed Dec 31 02:00:00 1969"},
+        {-2147483648LL, "Fri Dec 13 22:45:52 1901"},
+        {2147483647, "Tue Jan 19 05:14:07 2038"},
+        {-7201, "Wed Dec 31 23:59:59 1969"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.t);
+        EXPECT_EQ(Str(FormatTime(int32_t(c.t))), c.text);
+    }
+}
+
+// An independent computation: the C library's UTC calendar two hours on.
+TEST(FormatTime, AgreesWithTheCLibrary) {
+    auto check = [](int64_t t) {
+        time_t shifted = time_t(t + 7200);
+        struct tm parts;
+        gmtime_r(&shifted, &parts);
+        char expected[64];
+        strftime(expected, sizeof expected, "%a %b %d %H:%M:%S %Y", &parts);
+        if (parts.tm_wday == 1) memcpy(expected, "Min", 3);
+        ASSERT_EQ(Str(FormatTime(int32_t(t))), expected) << t;
+    };
+    for (int64_t t = INT32_MIN; t <= INT32_MAX; t += 86399 * 7 + 3601) check(t);
+    for (int64_t t = -3 * 86400; t < 3 * 86400; t += 599) check(t);
+    check(INT32_MAX);
+    check(INT32_MIN);
+}
+
+std::vector<std::string> Lines(const std::string& input, size_t capacity, size_t chunk) {
+    LineInput reader;
+    size_t at = 0;
+    auto read = [&](uint8_t* buffer, size_t size) -> long {
+        size_t n = std::min({size, chunk, input.size() - at});
+        memcpy(buffer, input.data() + at, n);
+        at += n;
+        return long(n);
+    };
+    std::vector<std::string> lines;
+    char line[300];
+    size_t length;
+    while (reader.ReadLine(read, line, capacity, length)) lines.emplace_back(line, length);
+    return lines;
+}
+
+TEST(LineInput, SplitsLinesAsThePromptReadsThem) {
+    using V = std::vector<std::string>;
+    std::string x255(255, 'x');
+    struct { const char* what; std::string in; V lines; } cases[] = {
+        {"LF and CR LF", "ls\ncd usr\r\nexit\n", {"ls", "cd usr", "exit"}},
+        {"last line without LF", "ls\nexit", {"ls", "exit"}},
+        {"empty lines", "\n\r\n\n", {"", "", ""}},
+        {"a lone CR stays", "a\rb\n", {"a\rb"}},
+        {"NUL and 0xFF bytes", std::string("a\0b\xFF\n", 5), {std::string("a\0b\xFF", 4)}},
+        {"long line cut at 255", std::string(1000, 'y') + "\nls\n", {std::string(255, 'y'), "ls"}},
+        {"255 bytes then CR LF", x255 + "\r\n", {x255}},
+        {"256 bytes then CR LF", x255 + "z\r\n", {x255}},
+        {"nothing", "", {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t chunk : {size_t(1), size_t(3), size_t(4096)}) {
+            EXPECT_EQ(Lines(c.in, 255, chunk), c.lines) << "chunk " << chunk;
+        }
+    }
+}
+
+}  // namespace
