@@ -1,0 +1,19 @@
+#!/bin/sh
+# Builds everything and runs every test: the normal build with warnings as
+# errors, then the same tests under AddressSanitizer and UBSan.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/setup-debian.sh g++ g++-multilib cmake make libgtest-dev e2fsprogs fdisk python3
+jobs=$(nproc)
+for variant in release sanitize; do
+  dir=build
+  options="-DARDENTINE_WERROR=ON"
+  if [ $variant = sanitize ]; then
+    dir=build-sanitize
+    options="$options -DARDENTINE_SANITIZE=ON"
+  fi
+  echo "== $variant build"
+  cmake -S . -B $dir $options >/dev/null
+  cmake --build $dir -j "$jobs" >/dev/null
+  (cd $dir && ctest --output-on-failure -j "$jobs")
+done

@@ -1,0 +1,41 @@
+# Helpers for disk recipes. A recipe is run as: sh RECIPE OUT_IMAGE SCRATCH_DIR
+# with this file sourced first; it leaves a whole disk image at OUT_IMAGE.
+set -eu
+export E2FSPROGS_FAKE_TIME=${E2FSPROGS_FAKE_TIME:-1000000000}  # Sun Sep  9 01:46:40 UTC 2001
+PATH=$PATH:/sbin:/usr/sbin
+
+# new_fs FS_IMAGE KIB [mke2fs options...]: a file system image of KIB KiB.
+new_fs() {
+  fs=$1; kib=$2; shift 2
+  rm -f "$fs"
+  mke2fs -q -F "$@" "$fs" "${kib}k"
+}
+
+# fs_do FS_IMAGE: runs the debugfs commands on stdin, stopping at an error.
+fs_do() {
+  out=$(debugfs -w "$1" -f - 2>&1) || { echo "$out" >&2; return 1; }
+  if echo "$out" | grep -v '^debugfs' | grep -qiE 'error|not found|invalid|could not|bad'; then
+    echo "$out" >&2
+    return 1
+  fi
+}
+
+# disk_with OUT FS_IMAGE [START_SECTOR] [TYPE]: a disk whose first partition
+# holds the file system, with 1 MiB of slack after it.
+disk_with() {
+  out=$1; fs=$2; start=${3:-2048}; type=${4:-83}
+  fs_sectors=$(( $(stat -c %s "$fs") / 512 ))
+  rm -f "$out"
+  truncate -s $(( (start + fs_sectors + 2048) * 512 )) "$out"
+  echo "start=$start, size=$fs_sectors, type=$type" | sfdisk -q --label dos "$out" >/dev/null
+  dd if="$fs" of="$out" bs=512 seek="$start" conv=notrunc status=none
+}
+
+# poke FILE OFFSET BYTE...: writes bytes (decimal or 0x..) at an offset.
+poke() {
+  file=$1; offset=$2; shift 2
+  for byte in "$@"; do
+    printf "$(printf '\\%03o' $((byte)))" | dd of="$file" bs=1 seek="$offset" conv=notrunc status=none
+    offset=$((offset + 1))
+  done
+}
