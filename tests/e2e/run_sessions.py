@@ -102,7 +102,7 @@ def build_disk(name, work):
         partial = image.with_suffix(".partial")
         command = f'. "{DISKS}/lib.sh"; . "{script}"'
         subprocess.run(["sh", "-c", command, "recipe", str(partial), str(scratch), variant],
-                       check=True, cwd=HERE.parent.parent)
+                       check=True, cwd=HERE.parent.parent, stdout=sys.stderr)
         partial.rename(image)
     return image
 

@@ -89,14 +89,19 @@ bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
 }
 
 void ExitProgram(int status) {
+    for (void* block : machine->liveBlocks) free(block);
+    machine->liveBlocks.clear();
     machine->exitStatus = status;
     std::longjmp(machine->exitJump, 1);
 }
 
 void* AllocateBlock(size_t bytes) {
-    return malloc(bytes);
+    void* block = malloc(bytes);
+    if (machine && block) machine->liveBlocks.insert(block);
+    return block;
 }
 
 void ReleaseBlock(void* block) {
+    if (machine) machine->liveBlocks.erase(block);
     free(block);
 }

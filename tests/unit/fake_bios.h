@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct FakeMachine {
     std::string input;  // what stdin holds
     size_t inputAt = 0;
     int exitStatus = -1;
+    std::set<void*> liveBlocks;  // reclaimed when the program ends, as DOS would
     std::jmp_buf exitJump;
 };
 

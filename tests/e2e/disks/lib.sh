@@ -14,7 +14,7 @@ new_fs() {
 # fs_do FS_IMAGE: runs the debugfs commands on stdin, stopping at an error.
 fs_do() {
   out=$(debugfs -w "$1" -f - 2>&1) || { echo "$out" >&2; return 1; }
-  if echo "$out" | grep -v '^debugfs' | grep -qiE 'error|not found|invalid|could not|bad'; then
+  if echo "$out" | grep -v '^debugfs' | grep -qiE 'error|not found|invalid|could not|bad| while |no free space'; then
     echo "$out" >&2
     return 1
   fi
