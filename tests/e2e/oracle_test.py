@@ -25,6 +25,7 @@ CASES = {
     "modern/rev1-256": ["/", "/usr/lib", "/many"],
     "modern/ext2": ["/", "/usr/lib", "/many"],
     "modern/ext3": ["/", "/usr/lib", "/many"],
+    "modern/blocks-64k": ["/", "/usr/lib", "/many"],
 }
 
 TYPES = {1: "p", 2: "c", 4: "d", 6: "b", 8: "-", 10: "l", 12: "s"}
