@@ -34,12 +34,11 @@ bool DiskHasExtensions(uint8_t drive) {
     return !r.carry && r.bx == 0xAA55;
 }
 
-uint16_t DiskExtendedRead(uint8_t drive, uint32_t lba, uint8_t count, void* buffer) {
+uint16_t DiskExtendedRead(uint8_t drive, uint64_t lba, uint8_t count, void* buffer) {
     // Disk address packet: size, reserved, count, far buffer (filled by the
     // machine layer), 64-bit LBA.
-    uint8_t packet[16] = {16, 0, count, 0, 0, 0, 0, 0,
-                          uint8_t(lba), uint8_t(lba >> 8), uint8_t(lba >> 16), uint8_t(lba >> 24),
-                          0, 0, 0, 0};
+    uint8_t packet[16] = {16, 0, count};
+    for (int i = 0; i < 8; i++) packet[8 + i] = uint8_t(lba >> (8 * i));
     Int13Registers r{};
     r.ah = 0x42;
     r.dl = drive;

@@ -29,3 +29,21 @@ inline void CopyBytes(void* to, const void* from, size_t count) {
     auto* s = static_cast<const uint8_t*>(from);
     while (count--) *d++ = *s++;
 }
+
+inline uint64_t Le64(Bytes b, size_t at) {
+    return Le32(b, at) | uint64_t(Le32(b, at + 4)) << 32;
+}
+
+// value /= divisor, returning the remainder, in 16-bit steps: the DOS build
+// has no 64-bit division. `divisor` must be below 65536.
+inline uint32_t DivideSmall(uint64_t& value, uint32_t divisor) {
+    uint64_t quotient = 0;
+    uint32_t remainder = 0;
+    for (int shift = 48; shift >= 0; shift -= 16) {
+        uint32_t part = (remainder << 16) | uint32_t((value >> shift) & 0xFFFF);
+        quotient |= uint64_t(part / divisor) << shift;
+        remainder = part % divisor;
+    }
+    value = quotient;
+    return remainder;
+}

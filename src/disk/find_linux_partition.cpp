@@ -7,6 +7,7 @@ namespace {
 
 constexpr uint8_t kFirstHardDisk = 0x80;
 constexpr uint8_t kLinuxType = 0x83;
+constexpr uint8_t kGptProtectiveType = 0xEE;
 constexpr size_t kTableOffset = 446;
 constexpr size_t kEntrySize = 16;
 
@@ -15,17 +16,23 @@ constexpr size_t kEntrySize = 16;
 // The size in megabytes as printf("%2.2f") shows sectors * 512 / 1048576,
 // without floating point: hundredths = sectors * 25 / 512, and an exact tie
 // rounds to even as the C library does.
-void FormatMegabytes(uint32_t sectors, ShortText& out) {
-    uint64_t scaled = uint64_t(sectors) * 25;
-    uint32_t hundredths = uint32_t(scaled >> 9);
-    uint32_t remainder = uint32_t(scaled & 511);
+void FormatMegabytes(uint64_t sectors, ShortText& out) {
+    // sectors = high * 512 + low keeps the products within 64 bits.
+    uint64_t hundredths = (sectors >> 9) * 25;
+    uint32_t lowScaled = uint32_t(sectors & 511) * 25;
+    hundredths += lowScaled >> 9;
+    uint32_t remainder = lowScaled & 511;
     if (remainder > 256 || (remainder == 256 && (hundredths & 1))) hundredths++;
-    char digits[16];
-    char* end = PutUnsigned(digits, hundredths / 100, 0);
-    *end++ = '.';
-    *end++ = char('0' + hundredths / 10 % 10);
-    *end++ = char('0' + hundredths % 10);
-    out.Append(digits, size_t(end - digits));
+
+    char digits[24];
+    int count = 0;
+    uint32_t cents = DivideSmall(hundredths, 100);
+    do digits[count++] = char('0' + DivideSmall(hundredths, 10));
+    while (hundredths);
+    while (count) out.Append(digits[--count]);
+    out.Append('.');
+    out.Append(char('0' + cents / 10));
+    out.Append(char('0' + cents % 10));
 }
 
 void FindLinuxPartition(Volume& volume) {
@@ -34,11 +41,16 @@ void FindLinuxPartition(Volume& volume) {
     Bytes record(mbr);
     if (Le16(record, 510) != 0xAA55) Fatal("Invalide MBR or Read Error");
 
-    // Primary entries only: extended partitions are not followed.
+    // Primary entries only: extended partitions are not followed. A GPT is
+    // read only when no primary entry is Linux and one protects a GPT.
+    auto typeOf = [&](int slot) { return record[kTableOffset + slot * kEntrySize + 4]; };
     int slot = 0;
-    while (slot < 4 && record[kTableOffset + slot * kEntrySize + 4] != kLinuxType) slot++;
-    if (slot == 4) Fatal("No Linux partition on first Hard drive");
-    Bytes entry = record.subspan(kTableOffset + slot * kEntrySize, kEntrySize);
+    while (slot < 4 && typeOf(slot) != kLinuxType) slot++;
+    bool gpt = false;
+    if (slot == 4) {
+        for (int other = 0; other < 4; other++) gpt = gpt || typeOf(other) == kGptProtectiveType;
+        if (!gpt) Fatal("No Linux partition on first Hard drive");
+    }
 
     volume.Drive = kFirstHardDisk;
     DiskGeometry geometry = DiskGetGeometry(volume.Drive);
@@ -48,12 +60,16 @@ void FindLinuxPartition(Volume& volume) {
     volume.Heads = geometry.heads;
     volume.SectorsPerTrack = geometry.sectorsPerTrack;
 
-    volume.PartitionStart = Le32(entry, 8);
-    volume.PartitionSectors = Le32(entry, 12);
-
-    volume.DeviceName = "/dev/hd";
-    volume.DeviceName.Append(char('a' + (volume.Drive - kFirstHardDisk)));
-    volume.DeviceName.Append(char('1' + slot));
+    if (gpt) {
+        FindGptPartition(volume);
+    } else {
+        Bytes entry = record.subspan(kTableOffset + slot * kEntrySize, kEntrySize);
+        volume.PartitionStart = Le32(entry, 8);
+        volume.PartitionSectors = Le32(entry, 12);
+        volume.DeviceName = "/dev/hd";
+        volume.DeviceName.Append(char('a' + (volume.Drive - kFirstHardDisk)));
+        volume.DeviceName.Append(char('1' + slot));
+    }
 
     ShortText line = "\xFE Linux partition found ";
     line.Append(volume.DeviceName);

@@ -15,8 +15,8 @@ struct Volume {
     uint8_t Drive;
     uint8_t Heads;
     uint8_t SectorsPerTrack;
-    uint32_t PartitionSectors;
-    uint32_t PartitionStart;
+    uint64_t PartitionSectors;  // 64-bit: a GPT partition can pass 2 TiB
+    uint64_t PartitionStart;
     ShortText DeviceName;
 
     // Filled by MountExt2; the decoded superblock fields live beside the raw copy.
@@ -30,7 +30,9 @@ struct Volume {
     uint32_t s_blocks_count;
     uint32_t s_first_data_block;
     uint32_t s_inodes_per_group;
+    uint32_t BlocksPerGroup;
     bool FileTypeInEntries;  // directory entries carry an 8-bit name_len
+    bool Extents;            // inodes may map their blocks through extent trees
 };
 
 extern Volume TheVolume;
@@ -50,16 +52,24 @@ DiskGeometry DiskGetGeometry(uint8_t drive);
 // program with "Read error".
 void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count);
 
+// Reads `count` (at most 64) whole sectors at absolute `lba` of the disk
+// in one BIOS request; false when the BIOS reports a failure.
+bool ReadDiskSectors(Volume& volume, uint64_t lba, uint32_t count, void* buffer);
+
 // The report line's size: printf("%2.2f") of sectors * 512 / 1048576,
 // appended to `out`.
-void FormatMegabytes(uint32_t sectors, ShortText& out);
+void FormatMegabytes(uint64_t sectors, ShortText& out);
+
+// Looks for the Linux partition in the GPT of a disk whose boot record
+// holds a protective entry. Fills the partition fields and DeviceName.
+void FindGptPartition(Volume& volume);
 
 // Fills the disk half of the Volume and prints the report line.
 void FindLinuxPartition(Volume& volume);
 
 // Extended read (int 13h 42h) of `count` sectors from absolute `lba`; the
 // AX-style result as for DiskReadSectors.
-uint16_t DiskExtendedRead(uint8_t drive, uint32_t lba, uint8_t count, void* buffer);
+uint16_t DiskExtendedRead(uint8_t drive, uint64_t lba, uint8_t count, void* buffer);
 // Int 13h 41h installation check.
 bool DiskHasExtensions(uint8_t drive);
 

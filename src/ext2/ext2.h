@@ -21,11 +21,13 @@ struct Inode {
     uint32_t i_ctime;
     uint16_t i_gid;
     uint32_t i_blocks;
+    uint32_t i_flags;
     uint32_t i_block[15];
     uint32_t i_file_acl;
     uint8_t raw[kInodeBytesRead];  // as read, for the inline link text
 
     uint16_t Type() const { return uint16_t(i_mode >> 12); }
+    bool UsesExtents() const { return (i_flags & 0x00080000u) != 0; }
 };
 
 // Checks the superblock and loads the descriptor table, or ends the program.
@@ -35,7 +37,46 @@ void MountExt2(Volume& volume);
 void ReadInode(Volume& volume, uint32_t number, Inode& inode);
 
 // A block number that names a block of this volume (0 never does).
-bool BlockInVolume(const Volume& volume, uint32_t block);
+bool BlockInVolume(const Volume& volume, uint64_t block);
+
+// Where a file's logical block lies: a block of the volume, a hole (or an
+// extent not yet written) that reads as zeros, or nowhere (the map is
+// damaged or ends).
+enum class Where : uint8_t { Block, Zeros, Nowhere };
+struct MappedBlock {
+    Where where;
+    uint64_t block;
+};
+
+// Maps a file's logical blocks through its direct and indirect pointers or
+// its extent tree. Each map block is read once while lookups stay under it:
+// the directory scan asks for its blocks in order.
+struct BlockMap {
+    static constexpr int kLevels = 5;  // the deepest extent tree; 3 indirect levels
+
+    BlockMap(Volume& volume, const Inode& inode);
+    ~BlockMap();
+    BlockMap(const BlockMap&) = delete;
+    BlockMap& operator=(const BlockMap&) = delete;
+
+    MappedBlock Map(uint32_t logical);
+
+  private:
+    struct Level {
+        uint8_t* buffer = nullptr;
+        bool loaded = false;
+        uint64_t key = 0;  // which map block the buffer holds
+    };
+
+    const uint8_t* Load(int level, uint64_t key, uint64_t block);
+    MappedBlock MapIndirect(uint32_t logical);
+    MappedBlock MapExtent(uint32_t logical);
+
+    Volume& volume;
+    const Inode& inode;
+    uint32_t pointersShift;  // log2 of the block numbers in one block
+    Level levels[kLevels];
+};
 
 struct DirNode {
     ShortText Name;

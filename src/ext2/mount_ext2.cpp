@@ -6,7 +6,19 @@ namespace {
 
 constexpr uint16_t kExt2Magic = 0xEF53;
 constexpr uint32_t kMaxLogBlockSize = 6;  // 64 KiB blocks
+// Incompatible features this reader understands; any other bit refuses the
+// volume. Recovery is not replayed: the volume reads as it stands.
 constexpr uint32_t kFileTypeFeature = 0x0002;
+constexpr uint32_t kMetaBgFeature = 0x0010;
+constexpr uint32_t kExtentsFeature = 0x0040;
+constexpr uint32_t k64BitFeature = 0x0080;
+constexpr uint32_t kReadableFeatures = kFileTypeFeature | 0x0004 /* recover */ | kMetaBgFeature |
+                                       kExtentsFeature | k64BitFeature | 0x0100 /* mmp */ |
+                                       0x0200 /* flex_bg */ | 0x0400 /* ea_inode */ |
+                                       0x2000 /* csum_seed */ | 0x4000 /* large_dir */ |
+                                       0x20000 /* casefold */;
+constexpr uint32_t kSparseSuperFeature = 0x0001;  // read-only compatible
+constexpr uint32_t kMin64BitDescriptorSize = 64;
 constexpr uint32_t kRevision0InodeSize = 128;
 constexpr uint32_t kDescriptorSize = 32;
 
@@ -20,9 +32,42 @@ bool PowerOfTwo(uint32_t value) {
     return value != 0 && (value & (value - 1)) == 0;
 }
 
+bool PowerOf(uint32_t value, uint32_t base) {
+    while (value > 1 && value % base == 0) value /= base;
+    return value == 1;
+}
+
+// Groups that hold a copy of the superblock (and so start with it).
+bool GroupHasSuperblock(uint32_t group, bool sparse) {
+    if (group <= 1 || !sparse) return true;
+    return PowerOf(group, 3) || PowerOf(group, 5) || PowerOf(group, 7);
+}
+
+// With meta_bg, each descriptor block from s_first_meta_bg on lies at the
+// start of the first group it describes, after that group's superblock copy.
+void ReadMetaGroupTable(Volume& volume, uint64_t tableBytes, uint32_t firstMetaBg, bool sparse) {
+    uint32_t perBlock = volume.BlockSize / volume.DescriptorSize;
+    uint32_t blockShift = 0;  // a shift, not a 64-bit division, for the DOS build
+    while ((1u << blockShift) < volume.BlockSize) blockShift++;
+    uint32_t blocks = uint32_t((tableBytes + volume.BlockSize - 1) >> blockShift);
+    for (uint32_t i = 0; i < blocks; i++) {
+        uint64_t location;
+        if (i < firstMetaBg) {
+            location = uint64_t(volume.s_first_data_block) + 1 + i;
+        } else {
+            uint32_t group = i * perBlock;
+            location = volume.s_first_data_block + uint64_t(group) * volume.BlocksPerGroup +
+                       (GroupHasSuperblock(group, sparse) ? 1 : 0);
+        }
+        uint64_t done = uint64_t(i) * volume.BlockSize;
+        uint32_t bytes = tableBytes - done < volume.BlockSize ? uint32_t(tableBytes - done) : volume.BlockSize;
+        ReadPartition(volume, location * volume.BlockSize, volume.GroupTable + done, bytes);
+    }
+}
+
 }  // namespace
 
-bool BlockInVolume(const Volume& volume, uint32_t block) {
+bool BlockInVolume(const Volume& volume, uint64_t block) {
     return block != 0 && block < volume.s_blocks_count;
 }
 
@@ -51,30 +96,46 @@ void MountExt2(Volume& volume) {
         RefusePartition(volume);
 
     volume.InodeSize = kRevision0InodeSize;
+    volume.DescriptorSize = kDescriptorSize;
     volume.FileTypeInEntries = false;
+    volume.Extents = false;
+    uint32_t s_feature_incompat = 0;
+    uint32_t s_feature_ro_compat = 0;
     if (s_rev_level >= 1) {
         uint32_t s_inode_size = Le16(sb, 88);
-        uint32_t s_feature_incompat = Le32(sb, 96);
+        s_feature_incompat = Le32(sb, 96);
+        s_feature_ro_compat = Le32(sb, 100);
         if (!PowerOfTwo(s_inode_size) || s_inode_size < kRevision0InodeSize ||
-            s_inode_size > volume.BlockSize || (s_feature_incompat & ~kFileTypeFeature) != 0)
+            s_inode_size > volume.BlockSize || (s_feature_incompat & ~kReadableFeatures) != 0)
             RefusePartition(volume);
+        if (s_feature_incompat & k64BitFeature) {
+            uint32_t s_desc_size = Le16(sb, 254);
+            if (!PowerOfTwo(s_desc_size) || s_desc_size < kMin64BitDescriptorSize ||
+                s_desc_size > volume.BlockSize)
+                RefusePartition(volume);
+            volume.DescriptorSize = s_desc_size;
+        }
         volume.InodeSize = s_inode_size;
         volume.FileTypeInEntries = (s_feature_incompat & kFileTypeFeature) != 0;
+        volume.Extents = (s_feature_incompat & kExtentsFeature) != 0;
     }
 
     volume.s_inodes_count = s_inodes_count;
     volume.s_blocks_count = s_blocks_count;
     volume.s_first_data_block = s_first_data_block;
     volume.s_inodes_per_group = s_inodes_per_group;
-    volume.DescriptorSize = kDescriptorSize;
+    volume.BlocksPerGroup = s_blocks_per_group;
 
     // The table starts in the block after the superblock's.
     uint64_t tableOffset = uint64_t(s_first_data_block + 1ull) * volume.BlockSize;
     uint64_t tableBytes = uint64_t(volume.GroupCount) * volume.DescriptorSize;
-    // Checked before allocating: a hostile group count must not reach the allocator.
-    if (tableOffset + tableBytes > uint64_t(volume.PartitionSectors) * kSectorSize)
-        Fatal("Read error");
+    // Checked before allocating: a hostile group count must not reach the
+    // allocator. No table is larger than its partition, wherever it lies.
+    if (tableOffset + tableBytes > volume.PartitionSectors * kSectorSize) Fatal("Read error");
     if (tableBytes > 0xFFFFFFFFu) Fatal("Out of memory");
     volume.GroupTable = static_cast<uint8_t*>(NewBlock(size_t(tableBytes)));
-    ReadPartition(volume, tableOffset, volume.GroupTable, uint32_t(tableBytes));
+    if (s_feature_incompat & kMetaBgFeature)
+        ReadMetaGroupTable(volume, tableBytes, Le32(sb, 260), (s_feature_ro_compat & kSparseSuperFeature) != 0);
+    else
+        ReadPartition(volume, tableOffset, volume.GroupTable, uint32_t(tableBytes));
 }

@@ -13,7 +13,9 @@ void ReadInode(Volume& volume, uint32_t number, Inode& inode) {
     uint32_t group = (number - 1) / volume.s_inodes_per_group;
     uint32_t index = (number - 1) % volume.s_inodes_per_group;
     Bytes table(volume.GroupTable, size_t(volume.GroupCount) * volume.DescriptorSize);
-    uint32_t bg_inode_table = Le32(table, size_t(group) * volume.DescriptorSize + 8);
+    size_t descriptor = size_t(group) * volume.DescriptorSize;
+    uint64_t bg_inode_table = Le32(table, descriptor + 8);
+    if (volume.DescriptorSize >= 64) bg_inode_table |= uint64_t(Le32(table, descriptor + 40)) << 32;
     uint64_t offset = uint64_t(bg_inode_table) * volume.BlockSize + uint64_t(index) * volume.InodeSize;
     ReadPartition(volume, offset, inode.raw, kInodeBytesRead);
 
@@ -24,6 +26,7 @@ void ReadInode(Volume& volume, uint32_t number, Inode& inode) {
     inode.i_ctime = Le32(raw, 12);
     inode.i_gid = Le16(raw, 24);
     inode.i_blocks = Le32(raw, 28);
+    inode.i_flags = Le32(raw, 32);
     for (size_t slot = 0; slot < 15; slot++) inode.i_block[slot] = Le32(raw, 40 + slot * 4);
     inode.i_file_acl = Le32(raw, 104);
 }

@@ -60,8 +60,12 @@ bool ReadLinkText(const Inode& link, ShortText& target) {
         text = link.raw + kInlineLinkOffset;
         available = kInodeBytesRead - kInlineLinkOffset;  // never past the bytes read
     } else {
-        if (!BlockInVolume(TheVolume, link.i_block[0])) return false;
-        ReadPartition(TheVolume, uint64_t(link.i_block[0]) * TheVolume.BlockSize, slowText, link.i_size);
+        BlockMap map(TheVolume, link);
+        MappedBlock first = map.Map(0);
+        if (first.where == Where::Nowhere) return false;
+        for (uint32_t i = 0; i < link.i_size; i++) slowText[i] = 0;  // a hole reads as zeros
+        if (first.where == Where::Block)
+            ReadPartition(TheVolume, first.block * TheVolume.BlockSize, slowText, link.i_size);
         text = slowText;
         available = link.i_size;
     }

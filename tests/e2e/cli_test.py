@@ -37,6 +37,15 @@ def main():
         (["--version"], b"ardentine "),
     ]
     passed = failed = 0
+    # A bare file system without --partition-image gets a hint on stderr.
+    bare = str(run_sessions.build_disk("bare/1", pathlib.Path(options.work)))
+    for args, hinted in (([bare], True), (["--partition-image", bare], False), ([disk], False)):
+        run = subprocess.run([options.program, *args], input=b"exit\n", capture_output=True, timeout=30)
+        if (b"--partition-image" in run.stderr) == hinted and run.stderr.count(b"\n") <= 1:
+            passed += 1
+        else:
+            failed += 1
+            print(f"FAIL hint for {args}: stderr {run.stderr!r}")
     for args in refused:
         run = subprocess.run([options.program, *args], input=b"exit\n", capture_output=True, timeout=30)
         lines = run.stderr.decode(errors="replace").strip().splitlines()

@@ -26,6 +26,12 @@ CASES = {
     "modern/ext2": ["/", "/usr/lib", "/many"],
     "modern/ext3": ["/", "/usr/lib", "/many"],
     "modern/blocks-64k": ["/", "/usr/lib", "/many"],
+    "ext4/1k": ["/", "/usr/lib", "/many"],
+    "ext4/4k": ["/", "/usr/lib", "/many"],
+    "ext4/4k-no64": ["/", "/usr/lib", "/many"],
+    "ext4/meta-bg": ["/", "/usr/lib", "/many"],
+    "ext4/recover": ["/", "/usr/lib", "/many"],
+    "ext4/deep": ["/", "/frag", "/fill"],
 }
 
 TYPES = {1: "p", 2: "c", 4: "d", 6: "b", 8: "-", 10: "l", 12: "s"}

@@ -129,7 +129,7 @@ TEST_F(DiskFixture, ReadsOutsideThePartitionOrFailedReadsEndTheProgram) {
 
 // The size text must equal printf("%2.2f") for every sector count.
 TEST(FormatMegabytes, MatchesPrintfIncludingTies) {
-    auto check = [](uint32_t sectors) {
+    auto check = [](uint64_t sectors) {
         char expected[64];
         snprintf(expected, sizeof expected, "%2.2f", sectors * 512.0 / 1024 / 1024);
         ShortText got;
@@ -139,6 +139,9 @@ TEST(FormatMegabytes, MatchesPrintfIncludingTies) {
     for (uint32_t s = 0; s < 200000; s++) check(s);
     for (uint32_t s = 0xFFFFFFFFu; s > 0xFFFFFFFFu - 100000; s--) check(s);
     for (uint64_t s = 1; s < 0xFFFFFFFFull; s = s * 3 + 1) check(uint32_t(s));
+    // GPT partitions pass 2^32 sectors; doubles stay exact below 2^53.
+    for (uint64_t s = 1ull << 32; s < 1ull << 53; s = s * 5 + 3) check(s);
+    for (uint64_t s = (1ull << 40) - 3000; s < (1ull << 40) + 3000; s++) check(s);
     check(2097152);  // 1024.00
     check(8388608);  // 4096.00
     check(3);        // 0.00

@@ -22,32 +22,64 @@ constexpr uint8_t kBadCommand = 0x01;
 constexpr uint8_t kSectorNotFound = 0x04;
 constexpr uint8_t kReadFault = 0x20;
 
+constexpr uint64_t kImagePartitionStart = 2048;  // sectors before a bare image
+
 struct HostDisk {
     int fd = -1;
     const uint8_t* bytes = nullptr;  // a read-only mapping, or the fuzzer's disk
+    uint64_t fileBytes = 0;
     uint64_t sectors = 0;
     HostDiskConfig config;
     uint32_t readRequests = 0;
+    uint8_t bootRecord[kSectorSize];  // made up for a bare image
 } disk;
 
-bool ReadDiskSectors(uint64_t lba, uint32_t count, void* buffer) {
-    if (count == 0 || lba > disk.sectors || disk.sectors - lba < count) return false;
-    uint64_t bytes = uint64_t(count) * kSectorSize;
+bool ReadFile(uint64_t offset, uint8_t* out, uint64_t bytes) {
+    // Past the end of the file (a bare image's last partial sector): zeros.
+    uint64_t inFile = offset >= disk.fileBytes ? 0 : disk.fileBytes - offset;
+    if (inFile > bytes) inFile = bytes;
+    memset(out + inFile, 0, bytes - inFile);
     if (disk.bytes) {
-        memcpy(buffer, disk.bytes + lba * kSectorSize, bytes);
+        memcpy(out, disk.bytes + offset, inFile);
         return true;
     }
-    auto* out = static_cast<uint8_t*>(buffer);
-    uint64_t offset = lba * kSectorSize;
-    while (bytes > 0) {
-        ssize_t got = pread(disk.fd, out, bytes, off_t(offset));
+    while (inFile > 0) {
+        ssize_t got = pread(disk.fd, out, inFile, off_t(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         out += got;
         offset += uint64_t(got);
-        bytes -= uint64_t(got);
+        inFile -= uint64_t(got);
     }
     return true;
+}
+
+bool ReadDiskSectors(uint64_t lba, uint32_t count, void* buffer) {
+    if (count == 0 || lba > disk.sectors || disk.sectors - lba < count) return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    if (!disk.config.partitionImage) return ReadFile(lba * kSectorSize, out, uint64_t(count) * kSectorSize);
+    for (; count > 0 && lba < kImagePartitionStart; count--, lba++, out += kSectorSize) {
+        if (lba == 0) memcpy(out, disk.bootRecord, kSectorSize);
+        else memset(out, 0, kSectorSize);
+    }
+    return count == 0 || ReadFile((lba - kImagePartitionStart) * kSectorSize, out, uint64_t(count) * kSectorSize);
+}
+
+void MakeBootRecord() {
+    uint8_t* entry = disk.bootRecord + 446;
+    memset(disk.bootRecord, 0, kSectorSize);
+    uint64_t sectors = (disk.fileBytes + kSectorSize - 1) / kSectorSize;
+    uint32_t length = sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(sectors);
+    const uint8_t chsBeyond[3] = {0xFE, 0xFF, 0xFF};  // addressed by LBA only
+    memcpy(entry + 1, chsBeyond, 3);
+    entry[4] = 0x83;
+    memcpy(entry + 5, chsBeyond, 3);
+    for (int i = 0; i < 4; i++) {
+        entry[8 + i] = uint8_t(kImagePartitionStart >> (8 * i));
+        entry[12 + i] = uint8_t(length >> (8 * i));
+    }
+    disk.bootRecord[510] = 0x55;
+    disk.bootRecord[511] = 0xAA;
 }
 
 void Fail(Int13Registers& r, uint8_t status) {
@@ -127,8 +159,13 @@ bool OpenHostDisk(const char* path, const HostDiskConfig& config) {
     }
     disk = HostDisk{};
     disk.fd = fd;
+    disk.fileBytes = size;
     disk.sectors = size / kSectorSize;
     disk.config = config;
+    if (config.partitionImage) {
+        MakeBootRecord();
+        disk.sectors = kImagePartitionStart + (size + kSectorSize - 1) / kSectorSize;
+    }
     // A read-only mapping turns each BIOS read into one copy; pread serves
     // whatever cannot be mapped.
     if (size > 0) {
@@ -141,8 +178,18 @@ bool OpenHostDisk(const char* path, const HostDiskConfig& config) {
 void UseMemoryDisk(const uint8_t* bytes, uint64_t size, const HostDiskConfig& config) {
     disk = HostDisk{};
     disk.bytes = bytes;
+    disk.fileBytes = size;
     disk.sectors = size / kSectorSize;
     disk.config = config;
+    disk.config.partitionImage = false;
+}
+
+bool HostDiskLooksBare() {
+    uint8_t start[1082];
+    if (disk.config.partitionImage || !ReadFile(0, start, sizeof start) || disk.fileBytes < sizeof start)
+        return false;
+    bool signed_ = start[510] == 0x55 && start[511] == 0xAA;
+    return !signed_ && start[1080] == 0x53 && start[1081] == 0xEF;
 }
 
 uint32_t HostDiskReadRequests() {

@@ -8,10 +8,17 @@ struct HostDiskConfig {
     uint32_t heads = 255;
     uint32_t sectorsPerTrack = 63;
     bool chsOnly = false;  // an old BIOS (and DOSBox): no int 13h extensions
+    // The file is a bare file system: the disk is a boot record with one
+    // Linux entry at sector 2048, then the file.
+    bool partitionImage = false;
 };
 
 // Opens `path` read-only; false with errno set when it cannot.
 bool OpenHostDisk(const char* path, const HostDiskConfig& config);
+
+// True when the opened disk has no boot record signature but holds an ext2
+// superblock where a bare file system has it.
+bool HostDiskLooksBare();
 
 // Serves the disk from memory instead (the fuzzer's disks).
 void UseMemoryDisk(const uint8_t* bytes, uint64_t size, const HostDiskConfig& config);

@@ -15,12 +15,13 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: ardentine [--geometry HEADS,SECTORS] [--chs-only] DISK\n"
+    "Usage: ardentine [--geometry HEADS,SECTORS] [--chs-only] [--partition-image] DISK\n"
     "Browse the ext2 file system of the first Linux partition of DISK\n"
     "(a disk image or block device, opened read-only).\n"
     "\n"
     "  --geometry H,S  BIOS geometry of the disk (default 255,63)\n"
     "  --chs-only      a BIOS without int 13h extensions\n"
+    "  --partition-image  DISK is a bare file system: show it as partition 1\n"
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n";
 
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
                 return 0;
             } else if (strcmp(arg, "--chs-only") == 0) {
                 config.chsOnly = true;
+            } else if (strcmp(arg, "--partition-image") == 0) {
+                config.partitionImage = true;
             } else if (strcmp(arg, "--geometry") == 0 || strncmp(arg, "--geometry=", 11) == 0) {
                 const char* value = arg[10] == '=' ? arg + 11 : (i + 1 < argc ? argv[++i] : nullptr);
                 if (!value) UsageError("--geometry needs HEADS,SECTORS", "");
@@ -88,5 +91,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "ardentine: cannot open %s: %s\n", diskPath, strerror(errno));
         return 2;
     }
+    if (HostDiskLooksBare())
+        fprintf(stderr, "ardentine: %s has no partition table but holds an ext2 file system; "
+                        "try --partition-image\n", diskPath);
     RunArdentine();
 }

@@ -28,7 +28,8 @@ case $3 in
   first-data-block) le32 "$1" $((sb + 20)) "$blocks" ;;
   too-many-inodes) le32 "$1" $((sb + 0)) 33 ;;
   rev1-inode-size) le32 "$1" $((sb + 76)) 1; poke "$1" $((sb + 88)) 100 0 ;;
-  rev1-extents) le32 "$1" $((sb + 76)) 1; poke "$1" $((sb + 88)) 128 0; le32 "$1" $((sb + 96)) 0x42 ;;
+  # A revision-1 superblock with these incompatible feature bits.
+  incompat-*) le32 "$1" $((sb + 76)) 1; poke "$1" $((sb + 88)) 128 0; le32 "$1" $((sb + 96)) "${3#incompat-}" ;;
   # The root inode is beyond the count: the first read of it is refused.
   one-inode) le32 "$1" $((sb + 0)) 1 ;;
   # A group count whose descriptor table cannot fit in the partition.

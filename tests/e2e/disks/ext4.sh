@@ -1,0 +1,43 @@
+# Volumes as today's tools make them. Variants:
+#   1k, 4k          mke2fs -t ext4 with 1 KiB or 4 KiB blocks (64-bit descriptors)
+#   4k-no64         the same without the 64-bit feature (32-byte descriptors)
+#   meta-bg         descriptors spread over meta groups (64 groups, 16 to a meta
+#                   group, 4 inodes each: /many reaches the last meta groups)
+#   recover         ext3 whose journal is marked as needing recovery
+#   deep            a directory whose extent tree is two levels deep (1 KiB blocks)
+fs=$2/fs.img
+case $3 in
+  1k) new_fs "$fs" 8192 -t ext4 -b 1024 ;;
+  4k) new_fs "$fs" 32768 -t ext4 -b 4096 ;;
+  4k-no64) new_fs "$fs" 32768 -t ext4 -b 4096 -O ^64bit ;;
+  meta-bg) new_fs "$fs" 65536 -t ext4 -b 1024 -g 1024 -N 256 -O meta_bg,^resize_inode ;;
+  recover) new_fs "$fs" 8192 -t ext3 -b 1024 ;;
+  deep) new_fs "$fs" 8192 -t ext4 -b 1024 -N 2048 ;;
+  *) echo "unknown variant $3" >&2; exit 1 ;;
+esac
+printf 'hello\n' > "$2/hello.txt"
+head -c 1024 /dev/zero > "$2/block.bin"
+{
+  echo "mkdir usr"
+  echo "mkdir usr/lib"
+  echo "write $2/hello.txt usr/lib/libc.txt"
+  echo "symlink lib usr/lib"
+  echo "symlink usr/far /usr/./lib/.././lib/./../lib/../../usr/lib/../lib/./././././."
+  echo "mknod null c 1 3"
+  echo "mkdir many"
+  for i in $(seq 1 120); do printf 'write %s many/entry-%03d\n' "$2/hello.txt" "$i"; done
+  if [ "$3" = deep ]; then
+    # Each new directory block is cut off from the last by a file's block,
+    # so every block is an extent of its own: 350 extents need two levels.
+    echo "mkdir frag"
+    echo "mkdir fill"
+    for i in $(seq 1 350); do
+      echo "expand_dir frag"
+      echo "write $2/block.bin fill/f$i"
+    done
+    for i in $(seq 1 1400); do printf 'ln usr/lib/libc.txt frag/d%04d%0195d\n' "$i" 0; done
+  fi
+} > "$2/commands"
+fs_do "$fs" < "$2/commands"
+if [ "$3" = recover ]; then echo "feature needs_recovery" | fs_do "$fs"; fi
+disk_with "$1" "$fs"
