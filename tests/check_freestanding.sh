@@ -16,6 +16,13 @@ nm "$out"/*.o | awk '$1 != "U" && NF == 3 {print $3}' | sort -u > "$out/defined"
 nm -u "$out"/*.o | awk 'NF >= 1 && $1 == "U" {print $2}' | sort -u > "$out/undefined"
 allowed='Int13 ConsoleWrite ConsoleFlush ConsoleReadLine ExitProgram AllocateBlock ReleaseBlock memcpy memset memmove memcmp'
 status=0
+# Only headers that a freestanding C++ library offers.
+hosted=$(cd "$root" && grep -rhoE '#include <[^>]*>' src/disk src/ext2 src/shell src/pc/machine.h |
+  sed 's/#include //' | sort -u | grep -vxE '<(cstdint|cstddef|array|span|type_traits)>' || true)
+if [ -n "$hosted" ]; then
+  echo "core includes hosted headers: $hosted"
+  status=1
+fi
 for symbol in $(comm -23 "$out/undefined" "$out/defined"); do
   plain=$(echo "$symbol" | c++filt | sed 's/(.*//')
   case " $allowed " in
