@@ -3,7 +3,7 @@
 # Extra arguments go to the program (e.g. --chs-only).
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/setup-debian.sh g++ cmake make e2fsprogs fdisk python3
+sh scripts/setup-debian.sh g++ cmake make libedit-dev e2fsprogs fdisk python3
 cmake -S . -B build -DARDENTINE_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)" >/dev/null
 mkdir -p build/demo

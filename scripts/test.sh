@@ -3,8 +3,10 @@
 # errors, then the same tests under AddressSanitizer and UBSan.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/setup-debian.sh g++ g++-multilib cmake make libgtest-dev e2fsprogs fdisk python3
+sh scripts/setup-debian.sh g++ g++-multilib cmake make libgtest-dev libedit-dev e2fsprogs fdisk python3 \
+  man-db dpkg-dev
 jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8  # a shared machine
 for variant in release sanitize; do
   dir=build
   options="-DARDENTINE_WERROR=ON"

@@ -1,9 +1,21 @@
 // Console and process on Linux: the system's bytes go to stdout exactly
-// as written (CP437 markers raw, CR LF line ends).
+// as written (CP437 markers raw, CR LF line ends), unless StartHostConsole
+// found a terminal to draw them for.
+#include "pc/host/host_console.h"
+
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+
+#if ARDENTINE_LINE_EDITING
+#include <histedit.h>
+#endif
 
 #include "pc/host/host_disk.h"
 #include "pc/line_input.h"
@@ -15,6 +27,7 @@ constexpr size_t kOutputBufferSize = 64 * 1024;
 char output[kOutputBufferSize];
 size_t outputUsed = 0;
 LineInput input;
+bool utf8Markers = false;
 
 void WriteAll(const char* bytes, size_t count) {
     while (count > 0) {
@@ -26,23 +39,135 @@ void WriteAll(const char* bytes, size_t count) {
     }
 }
 
+// What code page 437 draws for 0x10 and 0xFE: U+25BA and U+25A0.
+constexpr char kTriangle[] = "\xE2\x96\xBA";
+constexpr char kSquare[] = "\xE2\x96\xA0";
+constexpr size_t kMarkerBytes = 3;
+
+// Copies `count` bytes to `to` with the markers turned into UTF-8 when the
+// terminal wants them; returns the bytes stored (at most 3 x count).
+size_t ShowMarkers(const char* bytes, size_t count, char* to) {
+    size_t used = 0;
+    for (size_t i = 0; i < count; i++) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (utf8Markers && (c == 0x10 || c == 0xFE)) {
+            memcpy(to + used, c == 0x10 ? kTriangle : kSquare, kMarkerBytes);
+            used += kMarkerBytes;
+        } else {
+            to[used++] = bytes[i];
+        }
+    }
+    return used;
+}
+
+void WriteOut(const char* bytes, size_t count) {
+    if (!utf8Markers) return WriteAll(bytes, count);
+    char shown[1024 * kMarkerBytes];
+    while (count > 0) {
+        size_t piece = count < 1024 ? count : 1024;
+        WriteAll(shown, ShowMarkers(bytes, piece, shown));
+        bytes += piece;
+        count -= piece;
+    }
+}
+
+void FlushAll() {
+    WriteOut(output, outputUsed);
+    outputUsed = 0;
+}
+
+#if ARDENTINE_LINE_EDITING
+
+// The prompt the editor draws: the line the system began before asking
+// for input, markers shown as on the rest of the screen.
+constexpr size_t kPromptLimit = 1024;
+char prompt[kPromptLimit * kMarkerBytes + 1];
+
+EditLine* editor = nullptr;
+History* pastLines = nullptr;
+
+char* Prompt(EditLine*) {
+    return prompt;
+}
+
+void StartEditor() {
+    editor = el_init("ardentine", stdin, stdout, stderr);
+    if (!editor) return;
+    pastLines = history_init();
+    HistEvent event;
+    history(pastLines, &event, H_SETSIZE, 1000);
+    history(pastLines, &event, H_SETUNIQUE, 1);  // Up skips repeated lines
+    el_set(editor, EL_EDITOR, "emacs");
+    el_set(editor, EL_SIGNAL, 1);  // the terminal is put back on ^C, ^Z and resizes
+    el_set(editor, EL_HIST, history, pastLines);
+    el_set(editor, EL_PROMPT, Prompt);
+    el_set(editor, EL_BIND, "^R", "em-inc-search-prev", nullptr);
+}
+
+// The line being begun stays back from the screen: the editor draws it as
+// its prompt, so it can draw it again (after a search, a resize, ^L).
+void FlushCompleteLines() {
+    size_t complete = outputUsed;
+    while (complete > 0 && output[complete - 1] != '\n') complete--;
+    if (outputUsed - complete > kPromptLimit) complete = outputUsed;
+    WriteOut(output, complete);
+    memmove(output, output + complete, outputUsed - complete);
+    outputUsed -= complete;
+}
+
+bool EditLineRead(char* line, size_t capacity, size_t& length) {
+    FlushCompleteLines();
+    prompt[ShowMarkers(output, outputUsed, prompt)] = '\0';
+    outputUsed = 0;
+    int count = 0;
+    const char* got = el_gets(editor, &count);
+    if (!got || count <= 0) return false;  // ^D on an empty line, or a read error
+    size_t size = strlen(got);
+    if (size > 0 && got[size - 1] == '\n') size--;
+    length = size < capacity ? size : capacity;
+    memcpy(line, got, length);
+    if (size > 0) {
+        HistEvent event;
+        history(pastLines, &event, H_ENTER, std::string(got, size).c_str());
+    }
+    return true;
+}
+
+#endif
+
 }  // namespace
+
+void StartHostConsole() {
+    if (!isatty(STDOUT_FILENO)) return;
+    setlocale(LC_CTYPE, "");
+    utf8Markers = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+#if ARDENTINE_LINE_EDITING
+    // The editor draws on stdout, so both ends must be the terminal.
+    const char* term = getenv("TERM");
+    if (isatty(STDIN_FILENO) && term && *term && strcmp(term, "dumb") != 0) StartEditor();
+#endif
+}
 
 void ConsoleWrite(const char* bytes, size_t count) {
     if (count > kOutputBufferSize - outputUsed) {
-        ConsoleFlush();
-        if (count > kOutputBufferSize) return WriteAll(bytes, count);
+        FlushAll();
+        if (count > kOutputBufferSize) return WriteOut(bytes, count);
     }
     for (size_t i = 0; i < count; i++) output[outputUsed + i] = bytes[i];
     outputUsed += count;
 }
 
 void ConsoleFlush() {
-    WriteAll(output, outputUsed);
-    outputUsed = 0;
+#if ARDENTINE_LINE_EDITING
+    if (editor) return FlushCompleteLines();
+#endif
+    FlushAll();
 }
 
 bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
+#if ARDENTINE_LINE_EDITING
+    if (editor) return EditLineRead(line, capacity, length);
+#endif
     auto readStdin = [](uint8_t* buffer, size_t size) -> long {
         for (;;) {
             ssize_t got = read(STDIN_FILENO, buffer, size);
@@ -54,7 +179,7 @@ bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
 }
 
 void ExitProgram(int status) {
-    ConsoleFlush();
+    FlushAll();
     if (getenv("ARDENTINE_COUNT_READS")) {
         // stderr only: stdout stays byte for byte the system's
         char text[48];

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/host/host_console.h"
 #include "pc/host/host_disk.h"
 #include "shell/navigation.h"
 
@@ -18,12 +19,15 @@ constexpr const char* kUsage =
     "Usage: ardentine [--geometry HEADS,SECTORS] [--chs-only] [--partition-image] DISK\n"
     "Browse the ext2 file system of the first Linux partition of DISK\n"
     "(a disk image or block device, opened read-only).\n"
+    "Commands at the prompt: help, dir or ls, cd [PATH], exit.\n"
     "\n"
     "  --geometry H,S  BIOS geometry of the disk (default 255,63)\n"
     "  --chs-only      a BIOS without int 13h extensions\n"
     "  --partition-image  DISK is a bare file system: show it as partition 1\n"
     "  --help          show this help and exit\n"
-    "  --version       show the version and exit\n";
+    "  --version       show the version and exit\n"
+    "\n"
+    "See ardentine(1) for the commands, exit status and the DOS program.\n";
 
 [[noreturn]] void UsageError(const char* message, const char* detail) {
     fprintf(stderr, "ardentine: %s%s\nTry 'ardentine --help' for more information.\n", message, detail);
@@ -94,5 +98,6 @@ int main(int argc, char** argv) {
     if (HostDiskLooksBare())
         fprintf(stderr, "ardentine: %s has no partition table but holds an ext2 file system; "
                         "try --partition-image\n", diskPath);
+    StartHostConsole();
     RunArdentine();
 }

@@ -1,0 +1,11 @@
+// The console on Linux. Until StartHostConsole is called (the fuzzer never
+// calls it) it is the plain one: the system's bytes go to stdout as they
+// are and stdin is split into lines by LineInput.
+#pragma once
+
+// Looks at what stdin and stdout are connected to. On a terminal whose
+// locale is UTF-8, the two CP437 marker bytes are shown as the characters
+// the DOS screen draws for them; when both are a terminal (and not a dumb
+// one), the prompt gets line editing and an in-memory history. Anywhere
+// else nothing changes.
+void StartHostConsole();
