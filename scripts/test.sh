@@ -9,7 +9,7 @@ jobs=$(nproc)
 [ "$jobs" -le 8 ] || jobs=8  # a shared machine
 for variant in release sanitize; do
   dir=build
-  options="-DARDENTINE_WERROR=ON"
+  options="-DARDENTINE_WERROR=ON -DARDENTINE_TESTS=ON"  # demo.sh builds here without them
   if [ $variant = sanitize ]; then
     dir=build-sanitize
     options="$options -DARDENTINE_SANITIZE=ON"
