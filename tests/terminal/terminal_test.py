@@ -10,6 +10,7 @@ import fcntl
 import os
 import pathlib
 import select
+import shutil
 import struct
 import subprocess
 import sys
@@ -22,6 +23,7 @@ import run_sessions  # noqa: E402  (builds the demo disk as the sessions do)
 
 PROGRAM = None
 DISK = None
+NAMES_DISK = None
 LINE_EDITING = True
 
 TRIANGLE, SQUARE = "\u25ba".encode(), "\u25a0".encode()
@@ -31,13 +33,13 @@ UP, CTRL_D, CTRL_R = b"\x1b[A", b"\x04", b"\x12"
 class Run:
     """The program with stdin and/or stdout on a pseudo-terminal."""
 
-    def __init__(self, locale, stdin_tty=True, stdout_tty=True, term="xterm"):
+    def __init__(self, locale, stdin_tty=True, stdout_tty=True, term="xterm", disk=None):
         self.master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
         env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
         env.update(LC_ALL=locale, LANG=locale, TERM=term)
         self.process = subprocess.Popen(
-            [PROGRAM, str(DISK)], env=env, start_new_session=True,
+            [PROGRAM, str(disk or DISK)], env=env, start_new_session=True,
             stdin=slave if stdin_tty else subprocess.PIPE,
             stdout=slave if stdout_tty else subprocess.PIPE,
             stderr=subprocess.DEVNULL)
@@ -179,8 +181,54 @@ class LineEditing(unittest.TestCase):
         self.assertEqual(status, 0)
 
 
+class PromptNames(unittest.TestCase):
+    """The editor draws the prompt, and bytes the locale has no character
+    for are drawn as "?" there (the lines the system prints stay raw)."""
+    # locale, link to follow, the prompt as drawn
+    CASES = [
+        ("C.UTF-8", b"to-utf8", "/dev/hda1/caf\u00e9/>".encode()),
+        ("C.UTF-8", b"to-latin1", b"/dev/hda1/caf?/>"),
+        ("C", b"to-utf8", b"/dev/hda1/caf??/>"),
+        ("C", b"to-latin1", b"/dev/hda1/caf?/>"),
+    ]
+
+    def setUp(self):
+        if not LINE_EDITING:
+            self.skipTest("built without line editing")
+
+    def test_names_the_locale_cannot_show(self):
+        for locale, link, prompt in self.CASES:
+            with self.subTest(locale=locale, link=link):
+                run = Run(locale, disk=NAMES_DISK)
+                run.expect(b"/dev/hda1/>")
+                run.type(b"cd " + link + b"\r")
+                run.expect(b"\r\n" + prompt)
+                run.type(b"cd sub\r")
+                run.expect(prompt[:-1] + b"sub/>")
+                run.type(CTRL_D)
+                status, _ = run.finish()
+                self.assertEqual(status, 0)
+
+
+def make_names_disk(work):
+    """A disk with a directory named in UTF-8 and one in Latin-1 (caf\xe9),
+    a subdirectory in each, and a link to each from the root."""
+    tree = work / "names-tree"
+    shutil.rmtree(tree, ignore_errors=True)
+    for name in ["caf\u00e9".encode(), b"caf\xe9"]:
+        os.makedirs(bytes(tree) + b"/" + name + b"/sub")
+    os.symlink("caf\u00e9".encode(), bytes(tree) + b"/to-utf8")
+    os.symlink(b"caf\xe9", bytes(tree) + b"/to-latin1")
+    disk = work / "names.img"
+    lib = pathlib.Path(run_sessions.DISKS) / "lib.sh"
+    subprocess.run(["sh", "-c", '. "$0"; new_fs "$1" 1024 -r 0 -b 1024 -d "$2"; disk_with "$3" "$1"',
+                    str(lib), str(work / "names-fs.img"), str(tree), str(disk)],
+                   check=True, stdout=subprocess.DEVNULL)
+    return disk
+
+
 def main():
-    global PROGRAM, DISK, LINE_EDITING
+    global PROGRAM, DISK, NAMES_DISK, LINE_EDITING
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--work", required=True)
@@ -188,7 +236,9 @@ def main():
     options, rest = parser.parse_known_args()
     LINE_EDITING = not options.without_line_editing
     PROGRAM = os.path.abspath(options.program)
-    DISK = run_sessions.build_disk("demo", pathlib.Path(options.work))
+    work = pathlib.Path(options.work)
+    DISK = run_sessions.build_disk("demo", work)
+    NAMES_DISK = make_names_disk(work)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

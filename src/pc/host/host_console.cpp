@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <string>
 
 #if ARDENTINE_LINE_EDITING
@@ -83,6 +85,28 @@ void FlushAll() {
 constexpr size_t kPromptLimit = 1024;
 char prompt[kPromptLimit * kMarkerBytes + 1];
 
+// The editor fails on a prompt byte that is no character of the locale (a
+// Latin-1 name under UTF-8, any byte above 127 under C), so those bytes,
+// and control characters, are drawn as "?". Never longer than the input.
+size_t Drawable(const char* bytes, size_t count, char* to) {
+    size_t used = 0;
+    std::mbstate_t state{};
+    for (size_t i = 0; i < count;) {
+        wchar_t wide = 0;
+        size_t size = std::mbrtowc(&wide, bytes + i, count - i, &state);
+        if (size == 0 || size > count - i || !std::iswprint(wint_t(wide))) {
+            to[used++] = '?';
+            state = std::mbstate_t{};
+            i++;
+            continue;
+        }
+        memcpy(to + used, bytes + i, size);
+        used += size;
+        i += size;
+    }
+    return used;
+}
+
 EditLine* editor = nullptr;
 History* pastLines = nullptr;
 
@@ -117,7 +141,8 @@ void FlushCompleteLines() {
 
 bool EditLineRead(char* line, size_t capacity, size_t& length) {
     FlushCompleteLines();
-    prompt[ShowMarkers(output, outputUsed, prompt)] = '\0';
+    static char shown[sizeof prompt];
+    prompt[Drawable(shown, ShowMarkers(output, outputUsed, shown), prompt)] = '\0';
     outputUsed = 0;
     int count = 0;
     const char* got = el_gets(editor, &count);
