@@ -144,6 +144,9 @@ bool EditLineRead(char* line, size_t capacity, size_t& length) {
     static char shown[sizeof prompt];
     prompt[Drawable(shown, ShowMarkers(output, outputUsed, shown), prompt)] = '\0';
     outputUsed = 0;
+    // Raw mode before the prompt shows, not at the first key: a key typed
+    // in between would meet the cooked terminal (^D there is lost).
+    el_set(editor, EL_PREP_TERM, 1);
     int count = 0;
     const char* got = el_gets(editor, &count);
     if (!got || count <= 0) return false;  // ^D on an empty line, or a read error

@@ -17,15 +17,15 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: ardentine [--geometry HEADS,SECTORS] [--chs-only] [--partition-image] DISK\n"
-    "Browse the ext2 file system of the first Linux partition of DISK\n"
-    "(a disk image or block device, opened read-only).\n"
+    "Browse the ext2, ext3 or ext4 file system of the first Linux partition of\n"
+    "DISK (a disk image or block device, opened read-only).\n"
     "Commands at the prompt: help, dir or ls, cd [PATH], exit.\n"
     "\n"
-    "  --geometry H,S  BIOS geometry of the disk (default 255,63)\n"
-    "  --chs-only      a BIOS without int 13h extensions\n"
+    "  --geometry H,S     BIOS geometry of the disk (default 255,63)\n"
+    "  --chs-only         a BIOS without int 13h extensions\n"
     "  --partition-image  DISK is a bare file system: show it as partition 1\n"
-    "  --help          show this help and exit\n"
-    "  --version       show the version and exit\n"
+    "  --help             show this help and exit\n"
+    "  --version          show the version and exit\n"
     "\n"
     "See ardentine(1) for the commands, exit status and the DOS program.\n";
 
