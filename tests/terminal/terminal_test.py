@@ -11,6 +11,7 @@ import os
 import pathlib
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -38,8 +39,12 @@ class Run:
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
         env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
         env.update(LC_ALL=locale, LANG=locale, TERM=term)
+        self.initial_modes = termios.tcgetattr(self.master)
+        terminal_fd = 0 if stdin_tty else 1
         self.process = subprocess.Popen(
             [PROGRAM, str(disk or DISK)], env=env, start_new_session=True,
+            # the pty becomes the controlling terminal, so ^C is a signal
+            preexec_fn=lambda: fcntl.ioctl(terminal_fd, termios.TIOCSCTTY, 0),
             stdin=slave if stdin_tty else subprocess.PIPE,
             stdout=slave if stdout_tty else subprocess.PIPE,
             stderr=subprocess.DEVNULL)
@@ -94,6 +99,7 @@ class Run:
         status = self.process.wait(timeout=10)
         while self._read(0.2):
             pass
+        self.final_modes = termios.tcgetattr(self.master)
         os.close(self.master)
         return status, (self.screen if piped is None else piped)
 
@@ -170,6 +176,14 @@ class LineEditing(unittest.TestCase):
         status, out = run.finish()
         self.assertEqual(status, 0)
         self.assertTrue(out.endswith(b"exit\r\n" + run.shown(SQUARE + b" Back to DOS.\r\n")), out)
+
+    def test_ctrl_c_ends_the_program_and_gives_the_terminal_back(self):
+        run = Run("C.UTF-8")
+        run.expect(b"/dev/hda1/>")
+        run.type(b"cd us\x03")
+        status, _ = run.finish()
+        self.assertEqual(status, -signal.SIGINT)
+        self.assertEqual(run.final_modes, run.initial_modes)
 
     def test_a_dumb_terminal_reads_plain_lines(self):
         run = Run("C.UTF-8", term="dumb")
