@@ -7,5 +7,5 @@ sh scripts/setup-debian.sh g++ cmake make libedit-dev e2fsprogs fdisk python3
 cmake -S . -B build -DARDENTINE_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)" >/dev/null
 mkdir -p build/demo
-sh -c '. tests/e2e/disks/lib.sh; . tests/e2e/disks/demo.sh' demo build/demo/demo.img build/demo 2>/dev/null
+sh -c '. tests/e2e/disks/lib.sh; . tests/e2e/disks/demo.sh' demo build/demo/demo.img build/demo >/dev/null 2>&1
 exec build/ardentine "$@" build/demo/demo.img
