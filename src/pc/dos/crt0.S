@@ -1,0 +1,96 @@
+// Start-up of ARDENTIN.COM. DOS enters at offset 0x100 with CS = DS = ES =
+// SS = the PSP's segment. The code is gcc's 16-bit output, which uses
+// 32-bit calls, so this file is assembled the same way.
+    .code16gcc
+
+    .section .start, "ax"
+    .globl _start
+_start:
+    cld
+    // The memory DOS gave us ends at the segment in PSP word 2; the image
+    // (code, data, bss and stack) must fit below it and in one segment.
+    movw %cs, %ax
+    movw 2, %dx
+    subw %ax, %dx
+    jb .Lno_memory
+    movzwl %dx, %edx
+    shll $4, %edx
+    cmpl $__image_end, %edx
+    jb .Lno_memory
+
+    // DOS does not clear memory.
+    movl $__bss_start, %edi
+    movl $__bss_end, %ecx
+    subl %edi, %ecx
+    xorl %eax, %eax
+    addr32 rep stosb
+
+    // The stack lives in the image, below the heap; ESP's upper half must
+    // be zero since the compiler addresses the stack through it.
+    movl $__stack_top, %esp
+    movl %edx, DosMemoryEnd
+    calll DosStart
+
+.Lno_memory:
+    movw $.Lno_memory_text, %dx
+    movb $0x09, %ah
+    int $0x21
+    movw $0x4C01, %ax
+    int $0x21
+
+    .section .rodata
+.Lno_memory_text:
+    .ascii "\376 Out of memory\r\n$"
+
+// Flat real mode: a short trip into protected mode loads DS and ES with
+// descriptors of 4 GiB limit. Back in real mode the limits stay while the
+// bases follow the segment values again, so 32-bit offsets from our own
+// segment reach all conventional memory. Only valid outside V86 mode.
+    .text
+    .globl EnterFlatRealMode
+EnterFlatRealMode:
+    pushfl
+    pushl %ebx
+    cli
+    xorl %eax, %eax
+    movw %cs, %ax
+    shll $4, %eax
+    addl $.Lgdt, %eax
+    movl %eax, .Lgdt_pointer + 2
+    lgdtl .Lgdt_pointer
+    movw %ds, %bx
+    movl %cr0, %eax
+    orb $1, %al
+    movl %eax, %cr0
+    jmp 1f                      // the 386 wants its prefetch queue flushed
+1:  movw $8, %dx
+    movw %dx, %ds
+    movw %dx, %es
+    andb $0xFE, %al
+    movl %eax, %cr0
+    jmp 2f
+2:  movw %bx, %ds
+    movw %bx, %es
+    popl %ebx
+    popfl
+    retl
+
+    .section .rodata
+    .balign 8
+.Lgdt:
+    .quad 0
+    .quad 0x008F92000000FFFF    // data, read/write, base 0, limit 4 GiB (4 KiB pages)
+    .data
+    .balign 4
+.Lgdt_pointer:
+    .word 15
+    .long 0
+
+// Sized by the build (ARDENTINE_DOS_STACK); overflowing it runs into bss.
+    .section .stack, "aw", @nobits
+    .balign 16
+    .skip ARDENTINE_DOS_STACK
+    .globl __stack_top
+__stack_top:
+
+    .section .note.GNU-stack, "", @progbits

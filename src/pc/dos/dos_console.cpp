@@ -1,0 +1,76 @@
+// Console and process through DOS (int 21h): standard output and input are
+// handles 1 and 0, whatever they are redirected to.
+#include "pc/dos/real_mode.h"
+#include "pc/line_input.h"
+#include "pc/machine.h"
+
+namespace {
+
+constexpr uint16_t kStandardInput = 0;
+constexpr uint16_t kStandardOutput = 1;
+
+struct DosResult {
+    uint16_t ax;
+    bool carry;
+};
+
+// One int 21h call with AX, BX, CX and DS:DX = `buffer`.
+DosResult Int21(uint16_t ax, uint16_t bx, uint16_t cx, const void* buffer) {
+    FarPointer far = ToFarPointer(buffer);
+    CallRegisters call{};
+    call.eax = ax;
+    call.ebx = bx;
+    call.ecx = cx;
+    call.edx = far.offset;
+    call.ds = far.segment;
+    call.es = ProgramSegment();
+    CallInterrupt<0x21>(call);
+    return {uint16_t(call.eax), call.carry};
+}
+
+// DOS moves at most 64 KiB per call; a smaller buffer keeps the image small.
+constexpr size_t kOutputBufferSize = 4096;
+char output[kOutputBufferSize];
+size_t outputUsed = 0;
+LineInput input;
+
+void WriteAll(const char* bytes, size_t count) {
+    while (count > 0) {
+        uint16_t chunk = count > 0x8000 ? 0x8000 : uint16_t(count);
+        DosResult done = Int21(0x4000, kStandardOutput, chunk, bytes);
+        if (done.carry || done.ax == 0) return;  // a full disk: nothing left to tell
+        bytes += done.ax;
+        count -= done.ax;
+    }
+}
+
+}  // namespace
+
+void ConsoleWrite(const char* bytes, size_t count) {
+    if (count > kOutputBufferSize - outputUsed) {
+        ConsoleFlush();
+        if (count > kOutputBufferSize) return WriteAll(bytes, count);
+    }
+    __builtin_memcpy(output + outputUsed, bytes, count);
+    outputUsed += count;
+}
+
+void ConsoleFlush() {
+    WriteAll(output, outputUsed);
+    outputUsed = 0;
+}
+
+bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
+    // Redirected input comes several lines per call; 0 bytes is its end.
+    auto readStandardInput = [](uint8_t* buffer, size_t size) -> long {
+        DosResult got = Int21(0x3F00, kStandardInput, uint16_t(size), buffer);
+        return got.carry ? -1 : long(got.ax);
+    };
+    return input.ReadLine(readStandardInput, line, capacity, length);
+}
+
+void ExitProgram(int status) {
+    ConsoleFlush();
+    Int21(uint16_t(0x4C00 | (status & 0xFF)), 0, 0, nullptr);
+    __builtin_unreachable();
+}

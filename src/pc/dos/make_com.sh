@@ -1,0 +1,37 @@
+#!/bin/sh
+# Turns the linked ELF into the flat .COM file, refuses code that would
+# address memory through 16-bit registers (gcc's -m16 output can, for
+# string instructions, and that breaks above 64 KiB), and prints the
+# figures of the program's memory.
+# Usage: make_com.sh OBJCOPY OBJDUMP NM PROGRAM.elf OUT.COM flat|segment
+set -eu
+objcopy=$1 objdump=$2 nm=$3 elf=$4 com=$5 heap=$6
+
+"$objcopy" -O binary "$elf" "$com"
+
+# AT&T operands such as (%si), (%bx,%di), or instructions whose address
+# size picks CX/SI/DI implicitly.
+bad=$("$objdump" -d -Mi8086 --no-show-raw-insn -j .text "$elf" |
+  awk -F'\t' 'NF >= 2 && ($2 ~ /\(%(bx|bp|si|di)[,)]|,%(si|di)\)/ ||
+                          $2 ~ /^(rep[a-z]* )?(movs|stos|lods|cmps|scas|ins|outs)[bwl]? *$/ ||
+                          $2 ~ /^(loop|jcxz|xlat)/)' || true)
+if [ -n "$bad" ]; then
+  echo "$com: 16-bit addressing in the code:" >&2
+  echo "$bad" >&2
+  rm -f "$com"
+  exit 1
+fi
+
+symbol() { "$nm" "$elf" | awk -v name="$1" '$3 == name { print $1 }'; }
+image_end=$((0x$(symbol __image_end)))
+stack_top=$((0x$(symbol __stack_top)))
+bss_end=$((0x$(symbol __bss_end)))
+size=$(stat -c %s "$com")
+echo "$com: $size bytes; with bss and a $((stack_top - bss_end))-byte stack it takes $image_end bytes from the PSP on"
+if [ "$heap" = flat ]; then
+  # DOSBox leaves a program 632 KiB of conventional memory, PSP included.
+  echo "  free heap: all conventional memory above that, $((632 * 1024 - image_end)) bytes under DOSBox;" \
+       "$((65536 - image_end)) bytes in virtual-8086 mode (heap kept in the segment)"
+else
+  echo "  free heap: $((65536 - image_end)) bytes, kept in the segment (ARDENTINE_DOS_SEGMENT_HEAP)"
+fi

@@ -1,0 +1,74 @@
+// What the DOS layer knows about the segment it runs in: pointers are
+// 32-bit offsets from the program's segment (the PSP's), and the BIOS and
+// DOS take buffers as segment:offset of a linear address.
+#pragma once
+
+#include <cstdint>
+
+struct FarPointer {
+    uint16_t segment;
+    uint16_t offset;
+};
+
+// The program's segment (CS = DS = ES = SS for a .COM).
+inline uint16_t ProgramSegment() {
+    uint16_t segment;
+    asm("movw %%cs, %0" : "=r"(segment));
+    return segment;
+}
+
+// Any object of the program, heap blocks included, as segment:offset with
+// the smallest offset, so a transfer of up to 65,520 bytes stays inside
+// the segment.
+inline FarPointer ToFarPointer(const void* pointer) {
+    uint32_t linear = (uint32_t(ProgramSegment()) << 4) + uint32_t(reinterpret_cast<uintptr_t>(pointer));
+    return {uint16_t(linear >> 4), uint16_t(linear & 0xF)};
+}
+
+// True when the program runs in flat real mode: set up at start and set
+// up again after each BIOS or DOS call, in case it used protected mode
+// and left 64 KiB limits behind.
+extern bool FlatRealMode;
+extern "C" void EnterFlatRealMode();
+
+inline void KeepFlatRealMode() {
+    if (FlatRealMode) EnterFlatRealMode();
+}
+
+// The registers of one software interrupt, in and out.
+struct CallRegisters {
+    uint32_t eax, ebx, ecx, edx, esi;
+    uint16_t ds, es;
+    bool carry;
+};
+
+// Raises interrupt `Number` with the registers given. Every general
+// register may come back changed, upper halves too (a BIOS may run 32-bit
+// code); EBP, DS and ES are kept. EDI is free for this: the build keeps it
+// from the compiler (-ffixed-edi).
+template <uint8_t Number>
+inline void CallInterrupt(CallRegisters& r) {
+    uint32_t segments = uint32_t(r.ds) << 16 | r.es;
+    uint32_t carry;
+    asm volatile(
+        "movl %[segments], %%edi\n\t"  // before the stack moves: may be ESP-based
+        "pushl %%ebp\n\t"
+        "pushw %%ds\n\t"
+        "pushw %%es\n\t"
+        "movw %%di, %%es\n\t"
+        "shrl $16, %%edi\n\t"
+        "movw %%di, %%ds\n\t"
+        "int %[number]\n\t"
+        "sbbl %%edi, %%edi\n\t"
+        "cld\n\t"
+        "popw %%es\n\t"
+        "popw %%ds\n\t"
+        "popl %%ebp\n\t"
+        "movzwl %%sp, %%esp\n\t"
+        "movl %%edi, %[carry]"
+        : "+a"(r.eax), "+b"(r.ebx), "+c"(r.ecx), "+d"(r.edx), "+S"(r.esi), [carry] "=m"(carry)
+        : [segments] "m"(segments), [number] "i"(Number)
+        : "memory", "cc");
+    r.carry = carry != 0;
+    KeepFlatRealMode();
+}

@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""Replays the end-to-end sessions with ARDENTIN.COM under DOSBox and
+compares each byte it writes, and its exit status, with what the host
+program writes on the same disk when it plays DOSBox's BIOS:
+
+    ardentine --geometry H,S --chs-only DISK < IN
+
+DOSBox runs headless; each start mounts a folder of inputs, attaches one
+disk as BIOS drive 0x80 and runs a batch of sessions, one after another:
+
+    imgmount 2 DISK -size 512,S,H,C -t hdd -fs none
+    ARDENTIN.COM < I0001.TXT > O0001.TXT
+
+A session is left out only when DOSBox cannot attach its disk that way
+(a disk of 2,880 KiB or less is taken for a floppy; 0 sectors per track,
+more than 1,024 cylinders), or when its host options have no DOSBox
+counterpart. DOSBox's BIOS reads past the end of an image without an
+error, so where the host ends on a failed read the DOS program is held
+to the host's output before that line only.
+
+With --segment-heap (the build whose heap stays in its 64 KiB segment) a
+session may also end early on "Out of memory", after output the host
+also wrote; at least one must, or the fallback was never tested.
+
+Exit status: 0 when every session agrees, 1 otherwise, 77 without dosbox.
+"""
+import argparse
+import concurrent.futures
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+RUN_SESSIONS = HERE.parent / "e2e" / "run_sessions.py"
+
+FLOPPY_LIMIT = 2880 * 1024
+MAX_CYLINDERS = 1024
+DEFAULT_GEOMETRY = (255, 63)  # the host's own default
+BATCH_SIZE = 25
+SECONDS_PER_START = 30
+SECONDS_PER_SESSION = 10
+READ_FAILURES = (b"\xfe Read error\r\n", b"\xfe Error while reading MBR\r\n")
+OUT_OF_MEMORY = b"\xfe Out of memory\r\n"
+
+CONFIG = """\
+[sdl]
+output=surface
+[dosbox]
+machine=svga_s3
+memsize=16
+[cpu]
+core=normal
+cputype=auto
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[midi]
+mpu401=none
+mididevice=none
+[dos]
+xms=true
+ems=false
+umb=true
+[autoexec]
+mount c "{folder}"
+imgmount 2 "{disk}" -size 512,{sectors},{heads},{cylinders} -t hdd -fs none
+c:
+RUN.BAT
+exit
+"""
+
+
+def plan(case):
+    """(heads, sectors, cylinders) for DOSBox, or the reason it cannot run."""
+    heads, sectors = DEFAULT_GEOMETRY
+    args = list(case["args"])
+    while args:
+        arg = args.pop(0)
+        if arg == "--chs-only":
+            continue  # DOSBox's BIOS has no extensions anyway
+        if arg == "--geometry" and args:
+            arg = "--geometry=" + args.pop(0)
+        if arg.startswith("--geometry="):
+            try:
+                heads, sectors = (int(v) for v in arg.split("=", 1)[1].split(","))
+            except ValueError:
+                return f"unreadable {arg}"
+            continue
+        return f"host option {arg} has no DOSBox counterpart"
+    size = os.stat(case["disk"]).st_size
+    if size <= FLOPPY_LIMIT:
+        return "DOSBox takes a disk of 2,880 KiB or less for a floppy"
+    if not 1 <= heads <= 256 or not 1 <= sectors <= 63:
+        return f"DOSBox cannot attach {heads} heads, {sectors} sectors"
+    per_cylinder = heads * sectors * 512
+    cylinders = -(-size // per_cylinder)
+    if cylinders > MAX_CYLINDERS:
+        return f"{cylinders} cylinders is more than a BIOS can address"
+    return heads, sectors, cylinders
+
+
+def run_host(host, case, geometry):
+    heads, sectors, _ = geometry
+    run = subprocess.run([host, "--geometry", f"{heads},{sectors}", "--chs-only", case["disk"]],
+                         input=case["input"].encode("latin-1"), capture_output=True, timeout=60)
+    return run.stdout, run.returncode
+
+
+def batch_file(count):
+    """RUN.BAT: each session, then its ERRORLEVEL in S<number>.TXT."""
+    lines = []
+    for n in range(1, count + 1):
+        lines += [
+            f"ARDENTIN.COM < I{n:04d}.TXT > O{n:04d}.TXT",
+            f"IF ERRORLEVEL 2 GOTO H{n:04d}",
+            f"IF ERRORLEVEL 1 GOTO E{n:04d}",
+            f"ECHO 0 > S{n:04d}.TXT",
+            f"GOTO N{n:04d}",
+            f":E{n:04d}",
+            f"ECHO 1 > S{n:04d}.TXT",
+            f"GOTO N{n:04d}",
+            f":H{n:04d}",
+            f"ECHO 2 or more > S{n:04d}.TXT",
+            f":N{n:04d}",
+        ]
+    lines.append("EXIT")
+    return "\r\n".join(lines) + "\r\n"
+
+
+def run_dosbox(options, folder, disk, geometry, cases):
+    """Runs the batch in one DOSBox start; [(stdout, status or None)]."""
+    heads, sectors, cylinders = geometry
+    folder.mkdir(parents=True)
+    shutil.copy(options.com, folder / "ARDENTIN.COM")
+    for n, case in enumerate(cases, 1):
+        (folder / f"I{n:04d}.TXT").write_bytes(case["input"].encode("latin-1"))
+    (folder / "RUN.BAT").write_bytes(batch_file(len(cases)).encode("ascii"))
+    config = folder.parent / (folder.name + ".conf")
+    config.write_text(CONFIG.format(folder=folder, disk=disk, heads=heads, sectors=sectors,
+                                    cylinders=cylinders))
+    environment = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
+                       HOME=str(folder.parent))
+    timeout = SECONDS_PER_START + SECONDS_PER_SESSION * len(cases)
+    with open(folder.parent / (folder.name + ".log"), "wb") as log:
+        process = subprocess.Popen([options.dosbox, "-conf", str(config), "-noconsole"],
+                                   stdout=log, stderr=subprocess.STDOUT, env=environment,
+                                   start_new_session=True)
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, 9)
+            process.wait()
+    results = []
+    for n in range(1, len(cases) + 1):
+        status_file = folder / f"S{n:04d}.TXT"
+        output_file = folder / f"O{n:04d}.TXT"
+        if not status_file.exists():
+            results.append((None, None))  # never finished: a hang, or DOSBox died
+            continue
+        status_text = status_file.read_text(errors="replace").strip()
+        status = int(status_text) if status_text in ("0", "1") else status_text
+        results.append((output_file.read_bytes() if output_file.exists() else b"", status))
+    return results
+
+
+def judge(options, host_out, host_status, dos_out, dos_status):
+    """'same', 'out of memory', 'read past the image' when accepted, else a problem."""
+    if dos_out is None:
+        return "did not finish (hung or crashed DOSBox); later sessions of its batch did not run"
+    if dos_out == host_out and dos_status == host_status:
+        return "same"
+    if (options.segment_heap and dos_out.endswith(OUT_OF_MEMORY) and dos_status == 1
+            and host_out.startswith(dos_out[:-len(OUT_OF_MEMORY)])):
+        return "out of memory"
+    for failure in READ_FAILURES:
+        if host_out.endswith(failure) and dos_out.startswith(host_out[:-len(failure)]):
+            return "read past the image"
+    got, want = dos_out.split(b"\r\n"), host_out.split(b"\r\n")
+    for i in range(max(len(got), len(want))):
+        g = got[i] if i < len(got) else b"<none>"
+        w = want[i] if i < len(want) else b"<none>"
+        if g != w:
+            return (f"line {i + 1}:\n  DOS:  {repr(g)[2:-1]}\n  host: {repr(w)[2:-1]}"
+                    + (f"\n  exit status DOS {dos_status}, host {host_status}"
+                       if dos_status != host_status else ""))
+    return f"exit status DOS {dos_status}, host {host_status}"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--com", required=True, help="ARDENTIN.COM")
+    parser.add_argument("--host", required=True, help="the host program, build/ardentine")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--dosbox", default="dosbox")
+    parser.add_argument("--only", help="run the sessions whose id holds this text")
+    parser.add_argument("--jobs", type=int, default=4, help="DOSBox processes at once")
+    parser.add_argument("--segment-heap", action="store_true",
+                        help="the build with the heap in its segment: Out of memory is expected")
+    options = parser.parse_args()
+    if not shutil.which(options.dosbox):
+        print(f"{options.dosbox} not found: DOS sessions not run")
+        return 77
+
+    work = pathlib.Path(options.work).resolve()
+    work.mkdir(parents=True, exist_ok=True)
+    export = work / "cases.json"
+    command = [sys.executable, str(RUN_SESSIONS), "--program", options.host,
+               "--work", str(work / "e2e"), "--export", str(export)]
+    if options.only:
+        command += ["--only", options.only]
+    subprocess.run(command, check=True)
+    cases = json.loads(export.read_text())
+
+    batches, skipped = {}, []
+    for case in cases:
+        geometry = plan(case)
+        if isinstance(geometry, str):
+            skipped.append((case["id"], geometry))
+        else:
+            batches.setdefault((case["disk"], geometry), []).append(case)
+    jobs = []
+    for (disk, geometry), group in batches.items():
+        for start in range(0, len(group), BATCH_SIZE):
+            jobs.append((disk, geometry, group[start:start + BATCH_SIZE]))
+
+    runs = pathlib.Path(tempfile.mkdtemp(prefix="runs-", dir=work))
+    tally = {"same": 0, "out of memory": 0, "read past the image": 0}
+    failed = 0
+
+    def run_job(index):
+        disk, geometry, group = jobs[index]
+        before = os.stat(disk).st_mtime_ns
+        results = run_dosbox(options, runs / f"b{index:03d}", disk, geometry, group)
+        modified = os.stat(disk).st_mtime_ns != before
+        return [(case, geometry, result, modified) for case, result in zip(group, results)]
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
+        for finished in pool.map(run_job, range(len(jobs))):
+            for case, geometry, (dos_out, dos_status), modified in finished:
+                host_out, host_status = run_host(options.host, case, geometry)
+                verdict = judge(options, host_out, host_status, dos_out, dos_status)
+                if modified:
+                    verdict = "the disk image was modified"
+                if verdict in tally:
+                    tally[verdict] += 1
+                    if verdict != "same":
+                        print(f"accepted ({verdict}): {case['id']}")
+                else:
+                    failed += 1
+                    heads, sectors, cylinders = geometry
+                    print(f"FAIL {case['id']} (geometry {heads},{sectors}, {cylinders} cylinders)\n{verdict}")
+    for case_id, reason in skipped:
+        print(f"not run under DOSBox: {case_id}: {reason}")
+    if options.segment_heap and tally["out of memory"] == 0 and not options.only:
+        print("FAIL no session ran out of memory: the segment heap was never exhausted")
+        failed += 1
+    if failed == 0:
+        shutil.rmtree(runs)
+    print(f"DOSBox: {tally['same']} same as the host, {tally['out of memory']} out of memory, "
+          f"{tally['read past the image']} held up to a host read error, {failed} failed, "
+          f"{len(skipped)} not run")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
