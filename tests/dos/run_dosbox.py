@@ -104,10 +104,8 @@ def plan(case):
         return "DOSBox takes a disk of 2,880 KiB or less for a floppy"
     if not 1 <= heads <= 256 or not 1 <= sectors <= 63:
         return f"DOSBox cannot attach {heads} heads, {sectors} sectors"
-    per_cylinder = heads * sectors * 512
-    cylinders = -(-size // per_cylinder)
-    if cylinders > MAX_CYLINDERS:
-        return f"{cylinders} cylinders is more than a BIOS can address"
+    # A bigger disk shows its first 1,024 cylinders, as through a real BIOS.
+    cylinders = min(-(-size // (heads * sectors * 512)), MAX_CYLINDERS)
     return heads, sectors, cylinders
 
 

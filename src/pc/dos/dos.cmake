@@ -42,7 +42,7 @@ function(ardentine_dos_program target directory heap)
   set_target_properties(${target} PROPERTIES
     COMPILE_OPTIONS "" LINK_OPTIONS ""
     OUTPUT_NAME ardentin SUFFIX .elf RUNTIME_OUTPUT_DIRECTORY ${directory}
-    LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/pc/dos/ardentin.ld)
+    LINK_DEPENDS "${CMAKE_SOURCE_DIR}/src/pc/dos/ardentin.ld;${CMAKE_SOURCE_DIR}/src/pc/dos/make_com.sh")
   target_include_directories(${target} PRIVATE src)
   target_compile_definitions(${target} PRIVATE ARDENTINE_DOS_STACK=${ARDENTINE_DOS_STACK} ${ARGN})
   target_compile_options(${target} PRIVATE ${ARDENTINE_DOS_FLAGS} -Wall -Wextra

@@ -29,8 +29,8 @@ bss_end=$((0x$(symbol __bss_end)))
 size=$(stat -c %s "$com")
 echo "$com: $size bytes; with bss and a $((stack_top - bss_end))-byte stack it takes $image_end bytes from the PSP on"
 if [ "$heap" = flat ]; then
-  # DOSBox leaves a program 632 KiB of conventional memory, PSP included.
-  echo "  free heap: all conventional memory above that, $((632 * 1024 - image_end)) bytes under DOSBox;" \
+  # DOSBox 0.74 loads a .COM at segment 0x193 (measured): 648,912 bytes up to 0xA000.
+  echo "  free heap: all conventional memory above that, $((648912 - image_end)) bytes under DOSBox;" \
        "$((65536 - image_end)) bytes in virtual-8086 mode (heap kept in the segment)"
 else
   echo "  free heap: $((65536 - image_end)) bytes, kept in the segment (ARDENTINE_DOS_SEGMENT_HEAP)"
