@@ -61,7 +61,7 @@ if(ARDENTINE_DOS_WORKS)
   # The heap confined to the program's segment, as in virtual-8086 mode.
   ardentine_dos_program(ardentin_com_segment_heap ${CMAKE_BINARY_DIR}/dos-segment-heap segment
     ARDENTINE_DOS_SEGMENT_HEAP)
-  if(ARDENTINE_TESTS)
-    add_subdirectory(tests/dos)
-  endif()
+endif()
+if(ARDENTINE_TESTS)
+  add_subdirectory(tests/dos)
 endif()

@@ -7,29 +7,33 @@
 
 namespace {
 
-// A free range; a block in use keeps only the size word in front of it.
+// A free range; a block in use keeps only its size in front of it.
 struct Hole {
     uint32_t size;  // bytes, this header included
     Hole* next;
 };
 
-constexpr uint32_t kHeaderBytes = 4;
-constexpr uint32_t kGranule = 4;
+// 4 bytes on the 386; the host build, for the tests, needs 8.
+constexpr uint32_t kGranule = alignof(Hole);
+constexpr uint32_t kHeaderBytes = kGranule;
 constexpr uint32_t kSmallestHole = sizeof(Hole);
 
 Hole* holes = nullptr;
 uint32_t heapBytes = 0;
 
+uint8_t* Bytes(Hole* hole) {
+    return reinterpret_cast<uint8_t*>(hole);
+}
+
 }  // namespace
 
-
-void StartHeap(uint32_t start, uint32_t end) {
-    start = (start + kGranule - 1) & ~(kGranule - 1);
-    end &= ~(kGranule - 1);
+void StartHeap(uint8_t* start, uint8_t* end) {
+    uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kGranule - 1) & ~uintptr_t(kGranule - 1);
+    uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~uintptr_t(kGranule - 1);
     holes = nullptr;
-    heapBytes = end > start + kSmallestHole ? end - start : 0;
+    heapBytes = last > first && last - first >= kSmallestHole ? uint32_t(last - first) : 0;
     if (heapBytes == 0) return;
-    holes = reinterpret_cast<Hole*>(uintptr_t(start));
+    holes = reinterpret_cast<Hole*>(first);
     holes->size = heapBytes;
     holes->next = nullptr;
 }
@@ -48,11 +52,11 @@ void* AllocateBlock(size_t bytes) {
         uint8_t* block;
         if (hole->size - need >= kSmallestHole) {
             hole->size -= need;  // the block is cut from the hole's top end
-            block = reinterpret_cast<uint8_t*>(hole) + hole->size;
+            block = Bytes(hole) + hole->size;
         } else {
             need = hole->size;
             *link = hole->next;
-            block = reinterpret_cast<uint8_t*>(hole);
+            block = Bytes(hole);
         }
         *reinterpret_cast<uint32_t*>(block) = need;
         return block + kHeaderBytes;
@@ -63,25 +67,23 @@ void* AllocateBlock(size_t bytes) {
 void ReleaseBlock(void* pointer) {
     if (!pointer) return;
     auto* freed = reinterpret_cast<Hole*>(static_cast<uint8_t*>(pointer) - kHeaderBytes);
-    auto* at = reinterpret_cast<uint8_t*>(freed);
     Hole* before = nullptr;
     Hole* after = holes;
-    while (after && reinterpret_cast<uint8_t*>(after) < at) {
+    while (after && after < freed) {
         before = after;
         after = after->next;
     }
-    if (after && at + freed->size == reinterpret_cast<uint8_t*>(after)) {
+    freed->next = after;
+    if (after && Bytes(freed) + freed->size == Bytes(after)) {
         freed->size += after->size;
         freed->next = after->next;
-    } else {
-        freed->next = after;
     }
-    if (before && reinterpret_cast<uint8_t*>(before) + before->size == at) {
+    if (!before) {
+        holes = freed;
+    } else if (Bytes(before) + before->size == Bytes(freed)) {
         before->size += freed->size;
         before->next = freed->next;
-    } else if (before) {
-        before->next = freed;
     } else {
-        holes = freed;
+        before->next = freed;
     }
 }

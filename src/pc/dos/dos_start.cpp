@@ -43,7 +43,7 @@ extern "C" [[noreturn]] void DosStart() {
     }
     // Without flat real mode, 16-bit limits keep the heap in our segment.
     if (!FlatRealMode && heapEnd > kSegmentBytes) heapEnd = kSegmentBytes;
-    StartHeap(uint32_t(reinterpret_cast<uintptr_t>(__image_end)), heapEnd);
+    StartHeap(__image_end, reinterpret_cast<uint8_t*>(uintptr_t(heapEnd)));
     for (Initializer* initialize = __init_array_start; initialize != __init_array_end; initialize++)
         (*initialize)();
     RunArdentine();
