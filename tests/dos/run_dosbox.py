@@ -11,12 +11,14 @@ disk as BIOS drive 0x80 and runs a batch of sessions, one after another:
     imgmount 2 DISK -size 512,S,H,C -t hdd -fs none
     ARDENTIN.COM < I0001.TXT > O0001.TXT
 
-A session is left out only when DOSBox cannot attach its disk that way
-(a disk of 2,880 KiB or less is taken for a floppy; 0 sectors per track,
-more than 1,024 cylinders), or when its host options have no DOSBox
-counterpart. DOSBox's BIOS reads past the end of an image without an
-error, so where the host ends on a failed read the DOS program is held
-to the host's output before that line only.
+The geometry is the session's --geometry, else the host's default 255,63,
+with enough cylinders for the whole image, at most 1,024 (a bigger disk
+shows its first 1,024 cylinders, as through a real BIOS). A session is
+left out only when DOSBox cannot attach its disk that way (a disk of 2,880
+KiB or less is taken for a floppy; 0 sectors per track), or when its host
+options have no DOSBox counterpart. DOSBox's BIOS reads past the end of
+an image without an error, so where the host ends on a failed read the
+DOS program is held to the host's output before that line only.
 
 With --segment-heap (the build whose heap stays in its 64 KiB segment) a
 session may also end early on "Out of memory", after output the host
@@ -203,7 +205,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--dosbox", default="dosbox")
     parser.add_argument("--only", help="run the sessions whose id holds this text")
-    parser.add_argument("--jobs", type=int, default=4, help="DOSBox processes at once")
+    parser.add_argument("--jobs", type=int, default=3, help="DOSBox processes at once")
     parser.add_argument("--segment-heap", action="store_true",
                         help="the build with the heap in its segment: Out of memory is expected")
     options = parser.parse_args()
