@@ -105,4 +105,57 @@ TEST(DosHeap, SaysNoInsteadOfOverrunning) {
     EXPECT_EQ(AllocateBlock(1), nullptr);
 }
 
+// Conventional and extended memory: two ranges with a gap between them,
+// added in either order; or two that touch, which then act as one.
+TEST(DosHeap, SeveralRanges) {
+    struct Range {
+        size_t from, to;  // offsets into the arena
+    };
+    struct Layout {
+        const char* what;
+        Range first, second;
+        bool touching;
+    };
+    constexpr size_t kPart = 16 * 1024;
+    constexpr Layout kLayouts[] = {
+        {"low range first", {0, kPart}, {3 * kPart, 4 * kPart}, false},
+        {"high range first", {3 * kPart, 4 * kPart}, {0, kPart}, false},
+        {"uneven, apart", {8, kPart + 100}, {2 * kPart, 2 * kPart + 5000}, false},
+        {"touching", {0, kPart}, {kPart, 2 * kPart}, true},
+    };
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(layout.what);
+        StartHeap(arena + layout.first.from, arena + layout.first.to);
+        AddToHeap(arena + layout.second.from, arena + layout.second.to);
+        size_t firstBytes = layout.first.to - layout.first.from;
+        size_t secondBytes = layout.second.to - layout.second.from;
+        ASSERT_LE(HeapBytes(), firstBytes + secondBytes);  // less what alignment trims
+        ASSERT_GT(HeapBytes(), firstBytes + secondBytes - 16);
+
+        auto inside = [&](const Block& b, const Range& r) {
+            return b.at >= arena + r.from && b.at + b.bytes <= arena + r.to;
+        };
+        std::vector<Block> blocks = FillHeap({272, 1000});
+        size_t used = 0;
+        for (const Block& b : blocks) {
+            bool straddles = layout.touching && inside(b, {layout.first.from, layout.second.to});
+            EXPECT_TRUE(inside(b, layout.first) || inside(b, layout.second) || straddles)
+                << "a block in the gap";
+            used += b.bytes;
+        }
+        EXPECT_GT(used, (firstBytes + secondBytes) * 9 / 10);  // both ranges were used
+        for (const Block& b : blocks) ReleaseBlock(b.at);
+
+        // Each range is one hole again; only touching ones make one block.
+        size_t larger = firstBytes > secondBytes ? firstBytes : secondBytes;
+        void* whole = AllocateBlock(larger - 16);
+        EXPECT_NE(whole, nullptr);
+        ReleaseBlock(whole);
+        void* across = AllocateBlock(firstBytes + secondBytes - 16);
+        EXPECT_EQ(across != nullptr, layout.touching);
+        ReleaseBlock(across);
+        EXPECT_EQ(FillHeap({272, 1000}).size(), blocks.size());
+    }
+}
+
 }  // namespace

@@ -81,10 +81,32 @@ EnterFlatRealMode:
     .quad 0
     .quad 0x008F92000000FFFF    // data, read/write, base 0, limit 4 GiB (4 KiB pages)
     .data
+    // C++'s `bool FlatRealMode` (real_mode.h) and DosMemoryEnd, here so
+    // that every .COM linked with this file has them.
+    .globl FlatRealMode
+FlatRealMode:
+    .byte 0
+    .balign 4
+    .globl DosMemoryEnd
+DosMemoryEnd:
+    .long 0
     .balign 4
 .Lgdt_pointer:
     .word 15
     .long 0
+
+// Int 23h (^C, or Abort at a critical error) while the program holds
+// extended memory. DOS calls it with the registers of the interrupted
+// int 21h: our stack, but DS and ES may point at a buffer's segment.
+    .text
+    .globl BreakHandler
+BreakHandler:
+    movw %cs, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    movzwl %sp, %esp
+    cld
+    calll DosBreak              // does not come back
 
 // Sized by the build (ARDENTINE_DOS_STACK); overflowing it runs into bss.
     .section .stack, "aw", @nobits

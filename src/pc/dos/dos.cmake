@@ -3,13 +3,19 @@
 # -m16 (Debian's g++-multilib); not in the sanitizer build.
 option(ARDENTINE_DOS "Build ARDENTIN.COM (needs g++-multilib)" ON)
 
+# What every .COM of the project takes from the DOS layer (the memory
+# checker of the tests too), then the rest of ARDENTIN.COM's.
+set(ARDENTINE_DOS_BASE_SOURCES
+  ${CMAKE_SOURCE_DIR}/src/pc/dos/crt0.S
+  ${CMAKE_SOURCE_DIR}/src/pc/dos/dos_console.cpp
+  ${CMAKE_SOURCE_DIR}/src/pc/dos/dos_xms.cpp
+  ${CMAKE_SOURCE_DIR}/src/pc/dos/memory_routines.cpp
+)
 set(ARDENTINE_DOS_SOURCES
-  src/pc/dos/crt0.S
-  src/pc/dos/dos_console.cpp
-  src/pc/dos/dos_disk.cpp
-  src/pc/dos/dos_heap.cpp
-  src/pc/dos/dos_start.cpp
-  src/pc/dos/memory_routines.cpp
+  ${ARDENTINE_DOS_BASE_SOURCES}
+  ${CMAKE_SOURCE_DIR}/src/pc/dos/dos_disk.cpp
+  ${CMAKE_SOURCE_DIR}/src/pc/dos/dos_heap.cpp
+  ${CMAKE_SOURCE_DIR}/src/pc/dos/dos_start.cpp
 )
 # -ffixed-edi: gcc's 16-bit output writes string instructions (movsb and
 # the like) without the address-size prefix, so they would address
@@ -34,33 +40,38 @@ if(ARDENTINE_DOS AND NOT ARDENTINE_SANITIZE)
   endif()
 endif()
 
-# ardentine_dos_program(TARGET DIRECTORY flat|segment [DEFINITIONS...]):
-# DIRECTORY/ARDENTIN.COM.
-function(ardentine_dos_program target directory heap)
-  add_executable(${target} ${ARDENTINE_CORE_SOURCES} ${ARDENTINE_DOS_SOURCES})
+# ardentine_dos_com(TARGET COM_FILE flat|segment|tool SOURCES... [DEFINITIONS...]):
+# a .COM file linked from SOURCES; flat and segment say where its heap is.
+function(ardentine_dos_com target com kind)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "SOURCES;DEFINITIONS")
+  get_filename_component(directory ${com} DIRECTORY)
+  get_filename_component(name ${com} NAME_WE)
+  string(TOLOWER ${name} name)
+  add_executable(${target} ${arg_SOURCES})
   # Only the DOS flags: nothing of the host's directory-wide options.
   set_target_properties(${target} PROPERTIES
     COMPILE_OPTIONS "" LINK_OPTIONS ""
-    OUTPUT_NAME ardentin SUFFIX .elf RUNTIME_OUTPUT_DIRECTORY ${directory}
+    OUTPUT_NAME ${name} SUFFIX .elf RUNTIME_OUTPUT_DIRECTORY ${directory}
     LINK_DEPENDS "${CMAKE_SOURCE_DIR}/src/pc/dos/ardentin.ld;${CMAKE_SOURCE_DIR}/src/pc/dos/make_com.sh")
-  target_include_directories(${target} PRIVATE src)
-  target_compile_definitions(${target} PRIVATE ARDENTINE_DOS_STACK=${ARDENTINE_DOS_STACK} ${ARGN})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_definitions(${target} PRIVATE ARDENTINE_DOS_STACK=${ARDENTINE_DOS_STACK} ${arg_DEFINITIONS})
   target_compile_options(${target} PRIVATE ${ARDENTINE_DOS_FLAGS} -Wall -Wextra
     $<$<BOOL:${ARDENTINE_WERROR}>:-Werror>)
   target_link_options(${target} PRIVATE -m16 -nostdlib -static -no-pie
     -Wl,--build-id=none -Wl,--no-warn-rwx-segments -T ${CMAKE_SOURCE_DIR}/src/pc/dos/ardentin.ld)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND sh ${CMAKE_SOURCE_DIR}/src/pc/dos/make_com.sh ${CMAKE_OBJCOPY} ${CMAKE_OBJDUMP} ${CMAKE_NM}
-            $<TARGET_FILE:${target}> ${directory}/ARDENTIN.COM ${heap}
+            $<TARGET_FILE:${target}> ${com} ${kind}
     VERBATIM)
 endfunction()
 
 if(ARDENTINE_DOS_WORKS)
   enable_language(ASM)
-  ardentine_dos_program(ardentin_com ${CMAKE_BINARY_DIR} flat)
+  ardentine_dos_com(ardentin_com ${CMAKE_BINARY_DIR}/ARDENTIN.COM flat
+    SOURCES ${ARDENTINE_CORE_SOURCES} ${ARDENTINE_DOS_SOURCES})
   # The heap confined to the program's segment, as in virtual-8086 mode.
-  ardentine_dos_program(ardentin_com_segment_heap ${CMAKE_BINARY_DIR}/dos-segment-heap segment
-    ARDENTINE_DOS_SEGMENT_HEAP)
+  ardentine_dos_com(ardentin_com_segment_heap ${CMAKE_BINARY_DIR}/dos-segment-heap/ARDENTIN.COM segment
+    SOURCES ${ARDENTINE_CORE_SOURCES} ${ARDENTINE_DOS_SOURCES} DEFINITIONS ARDENTINE_DOS_SEGMENT_HEAP)
 endif()
 if(ARDENTINE_TESTS)
   add_subdirectory(tests/dos)

@@ -1,5 +1,6 @@
 // Console and process through DOS (int 21h): standard output and input are
 // handles 1 and 0, whatever they are redirected to.
+#include "pc/dos/dos_xms.h"
 #include "pc/dos/real_mode.h"
 #include "pc/line_input.h"
 #include "pc/machine.h"
@@ -46,13 +47,17 @@ void WriteAll(const char* bytes, size_t count) {
 
 }  // namespace
 
+// Always through the buffer: DOS cannot reach bytes in extended memory.
 void ConsoleWrite(const char* bytes, size_t count) {
-    if (count > kOutputBufferSize - outputUsed) {
-        ConsoleFlush();
-        if (count > kOutputBufferSize) return WriteAll(bytes, count);
+    while (count > 0) {
+        if (outputUsed == kOutputBufferSize) ConsoleFlush();
+        size_t take = kOutputBufferSize - outputUsed;
+        if (take > count) take = count;
+        __builtin_memcpy(output + outputUsed, bytes, take);
+        outputUsed += take;
+        bytes += take;
+        count -= take;
     }
-    __builtin_memcpy(output + outputUsed, bytes, count);
-    outputUsed += count;
 }
 
 void ConsoleFlush() {
@@ -71,6 +76,7 @@ bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
 
 void ExitProgram(int status) {
     ConsoleFlush();
+    GiveBackExtendedMemory();
     Int21(uint16_t(0x4C00 | (status & 0xFF)), 0, 0, nullptr);
     __builtin_unreachable();
 }

@@ -1,6 +1,7 @@
-// The heap for AllocateBlock and ReleaseBlock: one range of conventional
-// memory, first fit over an address-ordered list of holes that merge with
-// their neighbours, so a released DirList becomes one hole again.
+// The heap for AllocateBlock and ReleaseBlock: conventional memory, and
+// extended memory where the machine has it, first fit over one
+// address-ordered list of holes that merge with their neighbours, so a
+// released DirList becomes one hole again. Ranges apart never merge.
 #include "pc/dos/dos_heap.h"
 
 #include "pc/machine.h"
@@ -28,14 +29,20 @@ uint8_t* Bytes(Hole* hole) {
 }  // namespace
 
 void StartHeap(uint8_t* start, uint8_t* end) {
+    holes = nullptr;
+    heapBytes = 0;
+    AddToHeap(start, end);
+}
+
+void AddToHeap(uint8_t* start, uint8_t* end) {
     uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kGranule - 1) & ~uintptr_t(kGranule - 1);
     uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~uintptr_t(kGranule - 1);
-    holes = nullptr;
-    heapBytes = last > first && last - first >= kSmallestHole ? uint32_t(last - first) : 0;
-    if (heapBytes == 0) return;
-    holes = reinterpret_cast<Hole*>(first);
-    holes->size = heapBytes;
-    holes->next = nullptr;
+    if (last <= first || last - first < kSmallestHole) return;
+    // The range joins the list as a released block would: in address order.
+    auto* range = reinterpret_cast<Hole*>(first);
+    range->size = uint32_t(last - first);
+    heapBytes += range->size;
+    ReleaseBlock(Bytes(range) + kHeaderBytes);
 }
 
 uint32_t HeapBytes() {

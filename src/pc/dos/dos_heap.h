@@ -3,8 +3,12 @@
 
 #include <cstdint>
 
-// Hands out the memory from `start` up to `end`.
+// Hands out the memory from `start` up to `end`, and only that.
 void StartHeap(uint8_t* start, uint8_t* end);
 
-// The bytes the heap started with.
+// Hands out the memory from `start` up to `end` as well; it must not
+// overlap what the heap has.
+void AddToHeap(uint8_t* start, uint8_t* end);
+
+// The bytes of all the heap's ranges.
 uint32_t HeapBytes();

@@ -3,7 +3,7 @@
 # address memory through 16-bit registers (gcc's -m16 output can, for
 # string instructions, and that breaks above 64 KiB), and prints the
 # figures of the program's memory.
-# Usage: make_com.sh OBJCOPY OBJDUMP NM PROGRAM.elf OUT.COM flat|segment
+# Usage: make_com.sh OBJCOPY OBJDUMP NM PROGRAM.elf OUT.COM flat|segment|tool
 set -eu
 objcopy=$1 objdump=$2 nm=$3 elf=$4 com=$5 heap=$6
 
@@ -28,7 +28,9 @@ stack_top=$((0x$(symbol __stack_top)))
 bss_end=$((0x$(symbol __bss_end)))
 size=$(stat -c %s "$com")
 echo "$com: $size bytes; with bss and a $((stack_top - bss_end))-byte stack it takes $image_end bytes from the PSP on"
-if [ "$heap" = flat ]; then
+if [ "$heap" = tool ]; then
+  :
+elif [ "$heap" = flat ]; then
   # DOSBox 0.74 loads a .COM at segment 0x193 (measured): 648,912 bytes up to 0xA000.
   echo "  free heap: all conventional memory above that, $((648912 - image_end)) bytes under DOSBox;" \
        "$((65536 - image_end)) bytes in virtual-8086 mode (heap kept in the segment)"
