@@ -53,7 +53,7 @@ CONFIG = """\
 output=surface
 [dosbox]
 machine=svga_s3
-memsize=16
+memsize={memsize}
 [cpu]
 core=normal
 cputype=auto
@@ -72,7 +72,7 @@ gus=false
 mpu401=none
 mididevice=none
 [dos]
-xms=true
+xms={xms}
 ems=false
 umb=true
 [autoexec]
@@ -118,59 +118,79 @@ def run_host(host, case, geometry):
     return run.stdout, run.returncode
 
 
+def batch_step(command, n):
+    """Lines of RUN.BAT that run `command`, then put its ERRORLEVEL in S<n>.TXT."""
+    return [
+        command,
+        f"IF ERRORLEVEL 2 GOTO H{n:04d}",
+        f"IF ERRORLEVEL 1 GOTO E{n:04d}",
+        f"ECHO 0 > S{n:04d}.TXT",
+        f"GOTO N{n:04d}",
+        f":E{n:04d}",
+        f"ECHO 1 > S{n:04d}.TXT",
+        f"GOTO N{n:04d}",
+        f":H{n:04d}",
+        f"ECHO 2 or more > S{n:04d}.TXT",
+        f":N{n:04d}",
+    ]
+
+
 def batch_file(count):
     """RUN.BAT: each session, then its ERRORLEVEL in S<number>.TXT."""
     lines = []
     for n in range(1, count + 1):
-        lines += [
-            f"ARDENTIN.COM < I{n:04d}.TXT > O{n:04d}.TXT",
-            f"IF ERRORLEVEL 2 GOTO H{n:04d}",
-            f"IF ERRORLEVEL 1 GOTO E{n:04d}",
-            f"ECHO 0 > S{n:04d}.TXT",
-            f"GOTO N{n:04d}",
-            f":E{n:04d}",
-            f"ECHO 1 > S{n:04d}.TXT",
-            f"GOTO N{n:04d}",
-            f":H{n:04d}",
-            f"ECHO 2 or more > S{n:04d}.TXT",
-            f":N{n:04d}",
-        ]
-    lines.append("EXIT")
-    return "\r\n".join(lines) + "\r\n"
+        lines += batch_step(f"ARDENTIN.COM < I{n:04d}.TXT > O{n:04d}.TXT", n)
+    return lines
 
 
-def run_dosbox(options, folder, disk, geometry, cases):
-    """Runs the batch in one DOSBox start; [(stdout, status or None)]."""
+def start_dosbox(dosbox, folder, disk, geometry, batch, timeout, memsize=16, xms=True):
+    """One headless DOSBox start that mounts `folder` as C:, attaches `disk`
+    and runs the `batch` lines as RUN.BAT; False when it had to be killed."""
     heads, sectors, cylinders = geometry
-    folder.mkdir(parents=True)
-    shutil.copy(options.com, folder / "ARDENTIN.COM")
-    for n, case in enumerate(cases, 1):
-        (folder / f"I{n:04d}.TXT").write_bytes(case["input"].encode("latin-1"))
-    (folder / "RUN.BAT").write_bytes(batch_file(len(cases)).encode("ascii"))
+    (folder / "RUN.BAT").write_bytes("\r\n".join(batch + ["EXIT"]).encode("ascii") + b"\r\n")
     config = folder.parent / (folder.name + ".conf")
     config.write_text(CONFIG.format(folder=folder, disk=disk, heads=heads, sectors=sectors,
-                                    cylinders=cylinders))
+                                    cylinders=cylinders, memsize=memsize,
+                                    xms="true" if xms else "false"))
     environment = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
                        HOME=str(folder.parent))
-    timeout = SECONDS_PER_START + SECONDS_PER_SESSION * len(cases)
     with open(folder.parent / (folder.name + ".log"), "wb") as log:
-        process = subprocess.Popen([options.dosbox, "-conf", str(config), "-noconsole"],
+        process = subprocess.Popen([dosbox, "-conf", str(config), "-noconsole"],
                                    stdout=log, stderr=subprocess.STDOUT, env=environment,
                                    start_new_session=True)
         try:
             process.wait(timeout=timeout)
+            return True
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, 9)
             process.wait()
+            return False
+
+
+def read_status(folder, n):
+    """The ERRORLEVEL batch_step recorded: 0, 1, a text, or None if it never ran."""
+    status_file = folder / f"S{n:04d}.TXT"
+    if not status_file.exists():
+        return None
+    status_text = status_file.read_text(errors="replace").strip()
+    return int(status_text) if status_text in ("0", "1") else status_text
+
+
+def run_dosbox(options, folder, disk, geometry, cases):
+    """Runs the batch in one DOSBox start; [(stdout, status or None)]."""
+    folder.mkdir(parents=True)
+    shutil.copy(options.com, folder / "ARDENTIN.COM")
+    for n, case in enumerate(cases, 1):
+        (folder / f"I{n:04d}.TXT").write_bytes(case["input"].encode("latin-1"))
+    timeout = SECONDS_PER_START + SECONDS_PER_SESSION * len(cases)
+    start_dosbox(options.dosbox, folder, disk, geometry, batch_file(len(cases)), timeout)
     results = []
     for n in range(1, len(cases) + 1):
-        status_file = folder / f"S{n:04d}.TXT"
+        status = read_status(folder, n)
         output_file = folder / f"O{n:04d}.TXT"
-        if not status_file.exists():
+        if status is None:
             results.append((None, None))  # never finished: a hang, or DOSBox died
             continue
-        status_text = status_file.read_text(errors="replace").strip()
-        status = int(status_text) if status_text in ("0", "1") else status_text
         results.append((output_file.read_bytes() if output_file.exists() else b"", status))
     return results
 

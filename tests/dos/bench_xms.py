@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""The benchmark side of ARDENTIN.COM's extended memory: the listing of a
+100,000-entry directory (1 KiB blocks; big_directory_disk.py) under DOSBox,
+timed, next to the host program's time on the same disk. Slow under
+emulation, so not a CI test.
+
+    memsize=64   XMSFREE, ARDENTIN < (cd big, ls), XMSFREE: the host's
+                 bytes, status 0, the same free extended memory after
+    memsize=16   the same: 100,000 DirNodes do not fit in 15 MiB, so
+                 "Out of memory" through Fatal after the host's bytes up
+                 to the listing, status 1, the block given back
+
+Each DOSBox time is the whole DOSBox process, start and exit included; an
+empty start (no program) is timed too, to show that share. The figures go
+to stdout and to RESULTS (default WORK/results.txt).
+
+Usage: bench_xms.py --com ARDENTIN.COM --xmsfree XMSFREE.COM --host ardentine --work DIR
+Exit status: 0 when every check holds, 1 otherwise, 77 without dosbox.
+"""
+import argparse
+import hashlib
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import run_dosbox  # noqa: E402
+
+LIST = b"cd big\nls\n"
+BIG_PROMPT = b"/dev/hda1/big/>"
+FREE = re.compile(rb"XMS free: largest block (\d+) KiB, total (\d+) KiB\r\n")
+BUILDER = HERE / "big_directory_disk.py"
+
+
+def build_disk(work, entries):
+    digest = hashlib.sha256(BUILDER.read_bytes()).hexdigest()[:16]
+    image = work / f"big{entries}-{digest}.img"
+    if not image.exists():
+        partial = image.with_suffix(".partial")
+        subprocess.run([sys.executable, str(BUILDER), str(entries), str(partial), str(work / "scratch")],
+                       check=True)
+        partial.rename(image)
+    return image
+
+
+def dosbox_run(options, folder, disk, geometry, batch, memsize):
+    if folder.exists():
+        shutil.rmtree(folder)
+    folder.mkdir(parents=True)
+    shutil.copy(options.com, folder / "ARDENTIN.COM")
+    shutil.copy(options.xmsfree, folder / "XMSFREE.COM")
+    (folder / "LIST.TXT").write_bytes(LIST)
+    lines = []
+    for n, command in enumerate(batch, 1):
+        lines += run_dosbox.batch_step(command, n)
+    started = time.monotonic()
+    finished = run_dosbox.start_dosbox(options.dosbox, folder, disk, geometry, lines,
+                                       options.timeout, memsize=memsize)
+    seconds = time.monotonic() - started
+    return finished, seconds, [run_dosbox.read_status(folder, n) for n in range(1, len(batch) + 1)]
+
+
+def read(folder, name):
+    path = folder / name
+    return path.read_bytes() if path.exists() else b""
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--com", required=True)
+    parser.add_argument("--xmsfree", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--results")
+    parser.add_argument("--dosbox", default="dosbox")
+    parser.add_argument("--entries", type=int, default=100000)
+    parser.add_argument("--timeout", type=int, default=3600, help="seconds per DOSBox start")
+    options = parser.parse_args()
+    if not shutil.which(options.dosbox):
+        print(f"{options.dosbox} not found")
+        return 77
+    work = pathlib.Path(options.work).resolve()
+    work.mkdir(parents=True, exist_ok=True)
+    results = pathlib.Path(options.results) if options.results else work / "results.txt"
+    disk = build_disk(work, options.entries)
+    geometry = run_dosbox.plan({"args": [], "disk": str(disk)})
+    heads, sectors, _ = geometry
+    command = [options.host, "--geometry", f"{heads},{sectors}", "--chs-only", str(disk)]
+
+    host_times = []
+    for _ in range(3):
+        started = time.monotonic()
+        host = subprocess.run(command, input=LIST, capture_output=True, timeout=600)
+        host_times.append(time.monotonic() - started)
+    host_out = host.stdout
+    up_to_big = host_out[:host_out.index(BIG_PROMPT) + len(BIG_PROMPT)]
+
+    lines, problems = [], []
+    lines.append(f"disk: {disk.name}, /big with {options.entries:,} entries, geometry {geometry}")
+    lines.append(f"host program: {min(host_times):.3f} s (best of 3), {len(host_out):,} bytes, "
+                 f"status {host.returncode}")
+
+    finished, empty_seconds, _ = dosbox_run(options, work / "empty", disk, geometry, [], 16)
+    lines.append(f"DOSBox empty start and exit: {empty_seconds:.1f} s")
+
+    batch = ["XMSFREE > F1.TXT", "ARDENTIN.COM < LIST.TXT > O1.TXT", "XMSFREE > F2.TXT"]
+    for memsize, fits in ((64, True), (16, False)):
+        folder = work / f"memsize{memsize}"
+        finished, seconds, status = dosbox_run(options, folder, disk, geometry, batch, memsize)
+        out, before, after = read(folder, "O1.TXT"), read(folder, "F1.TXT"), read(folder, "F2.TXT")
+        match = FREE.fullmatch(before)
+        free_kib = int(match[2]) if match else None
+        if fits:
+            ok = out == host_out and status[1] == host.returncode
+            verdict = "same bytes as the host" if ok else "DIFFERS from the host"
+        else:
+            ok = out == up_to_big + run_dosbox.OUT_OF_MEMORY and status[1] == 1
+            verdict = "Out of memory after the host's bytes, status 1" if ok else \
+                f"NOT the expected Out of memory (status {status[1]}, ends {out[-60:]!r})"
+        if not finished:
+            ok, verdict = False, "did not finish in time"
+        if after != before or free_kib is None:
+            ok = False
+            verdict += f"; free extended memory {before!r} before, {after!r} after"
+        lines.append(f"DOSBox memsize={memsize} ({free_kib} KiB of XMS free): {seconds:.1f} s, {verdict}")
+        if not ok:
+            problems.append(f"memsize={memsize}: {verdict} (kept in {folder})")
+
+    text = "\n".join(lines) + "\n"
+    sys.stdout.write(text)
+    results.write_text(text)
+    for problem in problems:
+        print(f"FAIL {problem}")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

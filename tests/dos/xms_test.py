@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""ARDENTIN.COM's heap in extended memory, under DOSBox, on the disk
+dir10000 (/big: 10,000 entries, more than conventional memory holds; /mid:
+4,000, more than conventional memory holds too, but less than it and one
+MiB of extended memory). Two DOSBox starts, side by side.
+
+With XMS (DOSBox's default 16 MiB machine), one batch:
+
+    XMSFREE                          the free extended memory
+    ARDENTIN < LIST.TXT              cd big, ls, end of input: the host's
+                                     bytes, status 0
+    XMSFREE                          the same free memory again
+    XMSFREE LEAVE 1024               all but 1 MiB taken (and kept)
+    ARDENTIN < BOTH.TXT              cd mid, ls: listed; cd ../big, ls:
+                                     "Out of memory" through Fatal, status 1
+    XMSFREE                          1,024 KiB free again
+
+Without XMS (xms=false): XMSFREE finds no driver, and LIST.TXT ends on
+"Out of memory", status 1, after the host's bytes up to the same point.
+A batch that does not finish in time (a hang) fails the test.
+
+Exit status: 0 when all holds, 1 otherwise, 77 without dosbox.
+"""
+import argparse
+import concurrent.futures
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "e2e"))
+import run_dosbox  # noqa: E402
+import run_sessions  # noqa: E402
+
+LIST = b"cd big\nls\n"
+BOTH = b"cd mid\nls\ncd ../big\nls\n"
+BIG_PROMPT = b"/dev/hda1/big/>"
+ENTRIES = 10000
+LEAVE_KIB = 1024
+SECONDS_PER_START = 180
+FREE = re.compile(rb"XMS free: largest block (\d+) KiB, total (\d+) KiB\r\n")
+
+
+def host_output(host, disk, geometry, data):
+    heads, sectors, _ = geometry
+    run = subprocess.run([host, "--geometry", f"{heads},{sectors}", "--chs-only", str(disk)],
+                         input=data, capture_output=True, timeout=120)
+    return run.stdout, run.returncode
+
+
+def read(folder, name):
+    path = folder / name
+    return path.read_bytes() if path.exists() else None
+
+
+def run_start(options, folder, disk, geometry, batch, xms):
+    folder.mkdir(parents=True)
+    shutil.copy(options.com, folder / "ARDENTIN.COM")
+    shutil.copy(options.xmsfree, folder / "XMSFREE.COM")
+    (folder / "LIST.TXT").write_bytes(LIST)
+    (folder / "BOTH.TXT").write_bytes(BOTH)
+    lines = []
+    for n, command in enumerate(batch, 1):
+        lines += run_dosbox.batch_step(command, n)
+    finished = run_dosbox.start_dosbox(options.dosbox, folder, disk, geometry, lines,
+                                       SECONDS_PER_START, xms=xms)
+    return finished, [run_dosbox.read_status(folder, n) for n in range(1, len(batch) + 1)]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--com", required=True, help="ARDENTIN.COM")
+    parser.add_argument("--xmsfree", required=True, help="XMSFREE.COM")
+    parser.add_argument("--host", required=True, help="the host program, build/ardentine")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--dosbox", default="dosbox")
+    options = parser.parse_args()
+    if not shutil.which(options.dosbox):
+        print(f"{options.dosbox} not found: XMS test not run")
+        return 77
+
+    work = pathlib.Path(options.work).resolve()
+    work.mkdir(parents=True, exist_ok=True)
+    disk = run_sessions.build_disk("dir10000", work)
+    geometry = run_dosbox.plan({"args": [], "disk": str(disk)})
+    problems = []
+
+    # The host is the oracle; first make sure it is one here.
+    list_host, list_status = host_output(options.host, disk, geometry, LIST)
+    both_host, _ = host_output(options.host, disk, geometry, BOTH)
+    listed = re.findall(rb" entry(\d{5})\r\n", list_host)
+    if list_status != 0 or listed != [b"%05d" % i for i in range(1, ENTRIES + 1)]:
+        print(f"FAIL the host does not list entry00001 to entry{ENTRIES:05d} in order")
+        return 1
+    # What both runs that run out of memory must write before the Fatal line.
+    up_to_big = both_host[:both_host.index(BIG_PROMPT) + len(BIG_PROMPT)]
+    list_up_to_big = list_host[:list_host.index(BIG_PROMPT) + len(BIG_PROMPT)]
+
+    runs = pathlib.Path(tempfile.mkdtemp(prefix="xms-", dir=work))
+    with_xms = [
+        "XMSFREE > F1.TXT",
+        "ARDENTIN.COM < LIST.TXT > O1.TXT",
+        "XMSFREE > F2.TXT",
+        f"XMSFREE LEAVE {LEAVE_KIB} > F3.TXT",
+        "ARDENTIN.COM < BOTH.TXT > O2.TXT",
+        "XMSFREE > F4.TXT",
+    ]
+    without_xms = ["XMSFREE > F1.TXT", "ARDENTIN.COM < LIST.TXT > O1.TXT"]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        xms_run = pool.submit(run_start, options, runs / "xms", disk, geometry, with_xms, True)
+        plain_run = pool.submit(run_start, options, runs / "no-xms", disk, geometry, without_xms, False)
+        (xms_finished, xms_status), (plain_finished, plain_status) = xms_run.result(), plain_run.result()
+
+    def expect(condition, text):
+        if not condition:
+            problems.append(text)
+
+    def free(folder, name):
+        match = FREE.fullmatch(read(folder, name) or b"")
+        return (int(match[1]), int(match[2])) if match else None
+
+    folder = runs / "xms"
+    expect(xms_finished, "with XMS: DOSBox did not finish in time (a hang?)")
+    before, after = free(folder, "F1.TXT"), free(folder, "F2.TXT")
+    expect(before is not None and before[1] >= 4096,
+           f"with XMS: XMSFREE found too little extended memory for the test: {read(folder, 'F1.TXT')!r}")
+    expect(read(folder, "O1.TXT") == list_host and xms_status[1] == 0,
+           f"with XMS: the 10,000-entry listing differs from the host's (status {xms_status[1]})")
+    expect(after == before, f"with XMS: free extended memory {before} before the listing, {after} after")
+    squeezed, left = free(folder, "F3.TXT"), free(folder, "F4.TXT")
+    expect(squeezed is not None and squeezed[0] == LEAVE_KIB,
+           f"with XMS: XMSFREE LEAVE {LEAVE_KIB} left {squeezed}")
+    expect(read(folder, "O2.TXT") == up_to_big + run_dosbox.OUT_OF_MEMORY and xms_status[4] == 1,
+           "with XMS and 1 MiB of it: want /mid listed, then Out of memory with status 1; "
+           f"status {xms_status[4]}, output ends {(read(folder, 'O2.TXT') or b'')[-60:]!r}")
+    expect(left == squeezed, f"with XMS: free extended memory {squeezed} before the Fatal run, {left} after")
+
+    folder = runs / "no-xms"
+    expect(plain_finished, "without XMS: DOSBox did not finish in time (a hang?)")
+    expect(read(folder, "F1.TXT") == b"XMS: no driver\r\n" and plain_status[0] == 1,
+           f"without XMS: XMSFREE says {read(folder, 'F1.TXT')!r}")
+    expect(read(folder, "O1.TXT") == list_up_to_big + run_dosbox.OUT_OF_MEMORY and plain_status[1] == 1,
+           "without XMS: want Out of memory after the host's bytes, status 1; "
+           f"status {plain_status[1]}, output ends {(read(folder, 'O1.TXT') or b'')[-60:]!r}")
+
+    for problem in problems:
+        print(f"FAIL {problem}")
+    if problems:
+        print(f"the DOSBox folders are kept in {runs}")
+        return 1
+    shutil.rmtree(runs)
+    print(f"XMS: {ENTRIES:,} entries listed as the host does; free extended memory {before[1]} KiB "
+          f"before and after; Out of memory with {LEAVE_KIB} KiB and without XMS, the block given back")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
