@@ -6,9 +6,12 @@ emulation, so not a CI test.
 
     memsize=64   XMSFREE, ARDENTIN < (cd big, ls), XMSFREE: the host's
                  bytes, status 0, the same free extended memory after
-    memsize=16   the same: 100,000 DirNodes do not fit in 15 MiB, so
-                 "Out of memory" through Fatal after the host's bytes up
-                 to the listing, status 1, the block given back
+    memsize=16   the same batch: 100,000 DirNodes (26 MiB) do not fit in
+                 15 MiB, so "Out of memory" through Fatal after the host's
+                 bytes up to the listing, status 1, the block given back
+
+With --entries N the directory has N entries instead, and either outcome
+is held to what N DirNodes need.
 
 Each DOSBox time is the whole DOSBox process, start and exit included; an
 empty start (no program) is timed too, to show that share. The figures go
@@ -34,6 +37,8 @@ LIST = b"cd big\nls\n"
 BIG_PROMPT = b"/dev/hda1/big/>"
 FREE = re.compile(rb"XMS free: largest block (\d+) KiB, total (\d+) KiB\r\n")
 BUILDER = HERE / "big_directory_disk.py"
+NODE_BYTES = 268  # a DirNode on the 386 and its block header
+CONVENTIONAL_BYTES = 640 * 1024
 
 
 def build_disk(work, entries):
@@ -108,22 +113,28 @@ def main():
     lines.append(f"DOSBox empty start and exit: {empty_seconds:.1f} s")
 
     batch = ["XMSFREE > F1.TXT", "ARDENTIN.COM < LIST.TXT > O1.TXT", "XMSFREE > F2.TXT"]
-    for memsize, fits in ((64, True), (16, False)):
+    for memsize in (64, 16):
         folder = work / f"memsize{memsize}"
         finished, seconds, status = dosbox_run(options, folder, disk, geometry, batch, memsize)
         out, before, after = read(folder, "O1.TXT"), read(folder, "F1.TXT"), read(folder, "F2.TXT")
         match = FREE.fullmatch(before)
-        free_kib = int(match[2]) if match else None
-        if fits:
-            ok = out == host_out and status[1] == host.returncode
-            verdict = "same bytes as the host" if ok else "DIFFERS from the host"
-        else:
-            ok = out == up_to_big + run_dosbox.OUT_OF_MEMORY and status[1] == 1
-            verdict = "Out of memory after the host's bytes, status 1" if ok else \
-                f"NOT the expected Out of memory (status {status[1]}, ends {out[-60:]!r})"
+        free_kib = int(match[2]) if match else 0
+        # Must fit in extended memory alone; cannot fit with all of
+        # conventional memory on top; either way in between.
+        need = (options.entries + 2) * NODE_BYTES
+        fits = need < free_kib * 1024
+        cannot = need > free_kib * 1024 + CONVENTIONAL_BYTES
+        same = out == host_out and status[1] == host.returncode
+        out_of_memory = out == up_to_big + run_dosbox.OUT_OF_MEMORY and status[1] == 1
+        ok = (same and not cannot) or (out_of_memory and not fits)
+        verdict = ("same bytes as the host" if same else
+                   "Out of memory after the host's bytes, status 1" if out_of_memory else
+                   f"NEITHER the host's bytes nor Out of memory (status {status[1]}, ends {out[-60:]!r})")
+        if not ok and (same or out_of_memory):
+            verdict += f", which {need:,} bytes of DirNodes should not give"
         if not finished:
             ok, verdict = False, "did not finish in time"
-        if after != before or free_kib is None:
+        if after != before or not match:
             ok = False
             verdict += f"; free extended memory {before!r} before, {after!r} after"
         lines.append(f"DOSBox memsize={memsize} ({free_kib} KiB of XMS free): {seconds:.1f} s, {verdict}")

@@ -95,9 +95,9 @@ DosMemoryEnd:
     .word 15
     .long 0
 
-// Int 23h (^C, or Abort at a critical error) while the program holds
-// extended memory. DOS calls it with the registers of the interrupted
-// int 21h: our stack, but DS and ES may point at a buffer's segment.
+// Int 23h (^C) while the program holds extended memory. DOS calls it with
+// the registers of the interrupted int 21h: our stack, but DS and ES may
+// point at a buffer's segment.
     .text
     .globl BreakHandler
 BreakHandler:

@@ -142,8 +142,8 @@ bool TakeExtendedMemory(uint8_t*& start, uint8_t*& end) {
     held = true;
     heldHandle = handle;
     a20Enabled = true;
-    // ^C and a critical error's Abort end the program through int 23h;
-    // DOS puts the old vector back when the program ends.
+    // DOS ends the program on ^C through int 23h, which must give the
+    // block back first; DOS puts the old vector back when the program ends.
     SetInterruptVector(0x23, BreakHandler);
 
     uint32_t programBase = uint32_t(ProgramSegment()) << 4;
@@ -165,7 +165,7 @@ void GiveBackExtendedMemory() {
 }
 
 extern "C" [[noreturn]] void DosBreak() {
-    // No flush: the output may be the device that failed.
+    // No flush: ^C stops the output where it is.
     GiveBackExtendedMemory();
     CallRegisters call{};
     call.eax = 0x4C01;
