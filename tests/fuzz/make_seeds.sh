@@ -1,0 +1,104 @@
+#!/bin/sh
+# Rebuilds the fuzzer's seed disks in tests/fuzz/seeds: small real volumes
+# made by mke2fs and debugfs, each behind a one-sector MBR. The output is
+# byte for byte reproducible (fixed time, UUID, hash seed and disk id), so
+# a rebuild that changes a seed shows up in git.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../e2e/disks/lib.sh"
+out=$here/seeds
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fixed="-U clear -E hash_seed=11111111-2222-3333-4444-555555555555"
+
+# volume KIB MKE2FS_OPTIONS...: a new volume in $work/fs. mke2fs leaves the
+# file short of the volume's end when the last blocks are unused.
+volume() {
+  kib=$1; shift
+  new_fs "$work/fs" "$kib" "$@" $fixed >/dev/null
+  truncate -s "${kib}k" "$work/fs"
+}
+
+# tiny_disk OUT FS_IMAGE START_SECTOR: the volume as partition 1, nothing after it.
+tiny_disk() {
+  sectors=$(( $(stat -c %s "$2") / 512 ))
+  rm -f "$1"
+  truncate -s $(( ($3 + sectors) * 512 )) "$1"
+  printf 'label: dos\nlabel-id: 0x41524454\nstart=%s, size=%s, type=83\n' "$3" "$sectors" |
+    sfdisk -q "$1" >/dev/null
+  dd if="$2" of="$1" bs=512 seek="$3" conv=notrunc status=none
+}
+
+printf 'hello\n' > "$work/letter"
+long=/usr/./share/../share/doc/../../lib/../share/./doc/../doc/./.  # 61 bytes: a slow link
+
+# Files, directories, fast and slow links (relative, absolute, to a file,
+# a cycle, a self-link), device nodes and deleted entries.
+tree() {
+  cat <<COMMANDS
+mkdir usr
+mkdir usr/lib
+mkdir usr/share
+mkdir usr/share/doc
+mkdir lib
+write $work/letter letter.txt
+symlink docs /usr/share/doc
+symlink far $long
+symlink usr/lib2 ../lib
+symlink usr/up ..
+symlink loop1 loop2
+symlink loop2 loop1
+symlink self self
+symlink tofile letter.txt
+mknod disk b 3 0
+mknod pipe p
+write $work/letter gone1
+write $work/letter usr/gone2
+write $work/letter kept
+rm gone1
+rm usr/gone2
+COMMANDS
+}
+
+# Revision 0, 1 KiB blocks, partition at sector 1 (not block-aligned on the disk).
+volume 64 -r 0 -b 1024 -N 32
+tree | fs_do "$work/fs"
+tiny_disk "$out/tree-r0-1k.img" "$work/fs" 1
+
+# What mke2fs -t ext2 makes today: revision 1, FILETYPE, 256-byte inodes, dir_index.
+volume 128 -t ext2 -b 1024 -N 32
+tree | fs_do "$work/fs"
+tiny_disk "$out/tree-filetype-1k.img" "$work/fs" 2
+
+# 4 KiB blocks: the descriptor table in block 1.
+volume 256 -r 0 -b 4096 -N 32
+tree | fs_do "$work/fs"
+tiny_disk "$out/tree-r0-4k.img" "$work/fs" 8
+
+# A directory past the 12 direct blocks (single-indirect), hard links to
+# one inode, some deleted: the first entry of a block among them.
+volume 64 -r 0 -b 1024 -N 16
+{
+  echo "mkdir many"
+  echo "write $work/letter many/file"
+  for i in $(seq 14); do echo "expand_dir many"; done  # ln does not grow a directory
+  i=0
+  while [ $i -lt 400 ]; do echo "ln many/file many/entry-with-a-long-name-$i"; i=$((i + 1)); done
+  for i in 26 53 54 100 200 399; do echo "unlink many/entry-with-a-long-name-$i"; done
+} | fs_do "$work/fs"
+tiny_disk "$out/indirect-r0-1k.img" "$work/fs" 2
+
+# Two block groups of 256 blocks: directories spread over them, so
+# inodes past group 0 are read.
+volume 384 -r 0 -b 1024 -g 256 -N 32
+printf 'mkdir a\nmkdir b\nmkdir c\nmkdir a/x\nmkdir b/y\nsymlink c/back ../a/x\n' | fs_do "$work/fs"
+tiny_disk "$out/groups-r0-1k.img" "$work/fs" 2
+
+# Links at the size limits: 126 bytes (slow, followed), 127 (Link to long).
+volume 64 -r 0 -b 1024 -N 16
+l126=/$(printf 'x%.0s' $(seq 125))
+l127=/$(printf 'y%.0s' $(seq 126))
+printf 'symlink at126 %s\nsymlink at127 %s\n' "$l126" "$l127" | fs_do "$work/fs"
+tiny_disk "$out/links-r0-1k.img" "$work/fs" 2
+
+ls -l "$out"
