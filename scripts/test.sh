@@ -1,10 +1,11 @@
 #!/bin/sh
 # Builds everything and runs every test: the normal build with warnings as
-# errors, then the same tests under AddressSanitizer and UBSan.
+# errors, then the same tests under AddressSanitizer and UBSan, then the
+# fuzzer for a bounded time (two workers, 60 s).
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup-debian.sh g++ g++-multilib cmake make libgtest-dev libedit-dev e2fsprogs fdisk python3 \
-  man-db dpkg-dev dosbox
+  man-db dpkg-dev dosbox clang libclang-rt-dev
 jobs=$(nproc)
 [ "$jobs" -le 8 ] || jobs=8  # a shared machine
 for variant in release sanitize; do
@@ -19,3 +20,5 @@ for variant in release sanitize; do
   cmake --build $dir -j "$jobs" >/dev/null
   (cd $dir && ctest --output-on-failure -j "$jobs")
 done
+echo "== fuzz"
+sh scripts/fuzz.sh 60 2
