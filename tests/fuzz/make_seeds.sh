@@ -52,6 +52,8 @@ symlink self self
 symlink tofile letter.txt
 mknod disk b 3 0
 mknod pipe p
+mknod socket p
+sif socket mode 0140644
 write $work/letter gone1
 write $work/letter usr/gone2
 write $work/letter kept
@@ -89,9 +91,16 @@ volume 64 -r 0 -b 1024 -N 16
 tiny_disk "$out/indirect-r0-1k.img" "$work/fs" 2
 
 # Two block groups of 256 blocks: directories spread over them, so
-# inodes past group 0 are read.
+# inodes past group 0 are read. A directory of 270 blocks, mostly empty,
+# reaches past the single-indirect blocks into the double-indirect ones.
+# debugfs mknod takes its name as it is: a character device whose name
+# holds a slash lands in the root.
 volume 384 -r 0 -b 1024 -g 256 -N 32
-printf 'mkdir a\nmkdir b\nmkdir c\nmkdir a/x\nmkdir b/y\nsymlink c/back ../a/x\n' | fs_do "$work/fs"
+{
+  printf 'mkdir a\nmkdir b\nmkdir c\nmkdir a/x\nmkdir b/y\nsymlink c/back ../a/x\nmkdir wide\n'
+  for i in $(seq 270); do echo "expand_dir wide"; done
+  echo "mknod wide/tty c 4 0"
+} | fs_do "$work/fs"
 tiny_disk "$out/groups-r0-1k.img" "$work/fs" 2
 
 # Links at the size limits: 126 bytes (slow, followed), 127 (Link to long).
