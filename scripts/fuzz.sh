@@ -23,12 +23,13 @@ mkdir -p "$out/corpus" "$out/findings"
 log=$out/fuzz.log
 # 1 MiB and a sector: the MBR and a small volume. A run taking 10 s is a hang.
 status=0
+started=$(date +%s)
 "$out/ardentine_fuzzer" -fork="$workers" -max_total_time="$seconds" -max_len=1049088 \
     -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$out/findings/" \
     "$out/corpus" tests/fuzz/seeds tests/fuzz/regressions >"$log" 2>&1 || status=$?
-# Fork mode's last progress line: "#RUNS: cov: ... corp: N ... time: Ss ..."
-grep -E '^#[0-9]+:' "$log" | tail -n 1 | awk '{
-  runs = substr($1, 2) + 0; for (i = 1; i <= NF; i++) if ($i == "time:") t = $(i + 1) + 0;
+elapsed=$(( $(date +%s) - started ))
+# Fork mode's last progress line starts "#RUNS:", the runs of all workers.
+grep -E '^#[0-9]+:' "$log" | tail -n 1 | awk -v t="$elapsed" '{ runs = substr($1, 2) + 0;
   printf "%d runs in %d s: %d executions per second over all workers\n", runs, t, t ? runs / t : 0 }'
 findings=$(ls "$out/findings" | wc -l)
 echo "fuzzed $seconds s with $workers workers: corpus $(ls "$out/corpus" | wc -l) inputs" \

@@ -11,6 +11,11 @@ namespace {
 
 constexpr uint32_t kEntryHeaderBytes = 8;
 constexpr uint32_t kMaxNameLength = 255;
+// i_size is believed only this far. A hostile inode can name the same few
+// blocks again and again up to 4 GiB, and every ls or cd step would read
+// them for hours; 16 MiB of entries is far more than a DOS machine can
+// hold in its DirList.
+constexpr uint32_t kMaxDirectoryBytes = 16u << 20;
 
 // Reads a directory's data as one byte stream through its block map. A
 // block is read only when its bytes are wanted.
@@ -90,7 +95,7 @@ void LoadDirectory() {
     Inode directory;
     ReadInode(TheVolume, CurrentInode, directory);
     BlockCursor cursor(TheVolume, directory);
-    uint32_t size = directory.i_size;
+    uint32_t size = directory.i_size < kMaxDirectoryBytes ? directory.i_size : kMaxDirectoryBytes;
 
     // rec_len, name_len and i_size all come from the disk. An entry counts
     // only when they agree; a bad one ends the scan and keeps those before it.
