@@ -25,9 +25,9 @@ struct SessionResult {
 struct SessionOptions {
     HostDiskConfig geometry;
     bool keepOutput = false;
-    // What this machine can allocate; past it AllocateBlock fails, as a
-    // real PC's memory runs out.
-    size_t memoryLimit = 64u << 20;
+    // What this machine can allocate: a PC's conventional memory, which
+    // is all a DOS program gets. Past it AllocateBlock fails.
+    size_t memoryLimit = 640u << 10;
 };
 
 // Runs RunArdentine once on `disk` and checks what it leaves behind:
