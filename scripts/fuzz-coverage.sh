@@ -10,7 +10,7 @@ sh scripts/setup-debian.sh clang llvm cmake make libgtest-dev python3
 [ $# -gt 0 ] || set -- build-fuzz/corpus tests/fuzz/seeds tests/fuzz/regressions
 jobs=$(nproc); [ "$jobs" -le 8 ] || jobs=8
 out=build-coverage
-cmake -S . -B $out -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S . -B $out -DCMAKE_CXX_COMPILER=clang++ -DARDENTINE_DOS=OFF -DARDENTINE_LINE_EDITING=OFF \
       -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" >/dev/null
 cmake --build $out -j "$jobs" --target fuzz_replay >/dev/null
 rm -f $out/replay-*.profraw

@@ -17,6 +17,7 @@ sh scripts/setup-debian.sh clang libclang-rt-dev cmake make
 jobs=$(nproc); [ "$jobs" -le 8 ] || jobs=8
 out=${ARDENTINE_FUZZ_BUILD:-build-fuzz}
 cmake -S . -B "$out" -DCMAKE_CXX_COMPILER=clang++ -DARDENTINE_FUZZ=ON -DARDENTINE_TESTS=OFF \
+      -DARDENTINE_DOS=OFF -DARDENTINE_LINE_EDITING=OFF \
       -DARDENTINE_WERROR=ON >/dev/null
 cmake --build "$out" -j "$jobs" --target ardentine_fuzzer >/dev/null
 mkdir -p "$out/corpus" "$out/findings"

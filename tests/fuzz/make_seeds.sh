@@ -30,6 +30,7 @@ tiny_disk() {
 }
 
 printf 'hello\n' > "$work/letter"
+head -c 1024 /dev/zero | tr "\\0" x > "$work/block"  # zeros would be a hole
 long=/usr/./share/../share/doc/../../lib/../share/./doc/../doc/./.  # 61 bytes: a slow link
 
 # Files, directories, fast and slow links (relative, absolute, to a file,
@@ -109,5 +110,40 @@ l126=/$(printf 'x%.0s' $(seq 125))
 l127=/$(printf 'y%.0s' $(seq 126))
 printf 'symlink at126 %s\nsymlink at127 %s\n' "$l126" "$l127" | fs_do "$work/fs"
 tiny_disk "$out/links-r0-1k.img" "$work/fs" 2
+
+# ext4 as mke2fs makes it (64-bit descriptors, flex_bg, checksums), without
+# the journal that would not fit. /frag grows into the holes left between
+# one-block files, so its blocks are seven extents and need an index level.
+volume 256 -t ext4 -b 1024 -N 64 -O ^has_journal
+{
+  tree
+  echo "mkdir frag"
+  echo "mkdir fill"
+  for i in $(seq 14); do echo "write $work/block fill/f$i"; done
+  for i in $(seq 2 2 14); do echo "rm fill/f$i"; done
+  for i in $(seq 7); do echo "expand_dir frag"; done
+  for i in $(seq 90); do echo "ln letter.txt frag/entry-with-a-long-name-$i"; done
+} | fs_do "$work/fs"
+tiny_disk "$out/tree-ext4-1k.img" "$work/fs" 2
+
+# Descriptors in meta groups, over two groups.
+volume 300 -t ext4 -b 1024 -g 256 -N 32 -O meta_bg,^resize_inode,^has_journal
+printf 'mkdir a\nmkdir a/b\nsymlink a/b/up ../..\n' | fs_do "$work/fs"
+tiny_disk "$out/metabg-ext4-1k.img" "$work/fs" 2
+
+# A GPT disk: the Linux partition is entry 2, after a swap partition.
+volume 64 -r 0 -b 1024 -N 16
+printf 'mkdir d\nsymlink d/back ..\n' | fs_do "$work/fs"
+sectors=$(( $(stat -c %s "$work/fs") / 512 ))
+rm -f "$out/gpt-r0-1k.img"
+truncate -s $(( (34 + 8 + sectors + 33) * 512 )) "$out/gpt-r0-1k.img"
+cat <<TABLE | sfdisk -q "$out/gpt-r0-1k.img" >/dev/null
+label: gpt
+label-id: 11111111-2222-3333-4444-555555555555
+first-lba: 34
+start=34, size=8, type=0657FD6D-A4AB-43C4-84E5-0933C84B4F4F, uuid=11111111-0000-0000-0000-000000000001
+start=42, size=$sectors, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, uuid=11111111-0000-0000-0000-000000000002
+TABLE
+dd if="$work/fs" of="$out/gpt-r0-1k.img" bs=512 seek=42 conv=notrunc status=none
 
 ls -l "$out"

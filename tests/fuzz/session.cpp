@@ -12,9 +12,10 @@
 
 namespace {
 
-// A directory scan holds its data buffer and up to three indirect blocks,
-// and the read under it one scratch buffer: what a fatal line may strand.
-constexpr size_t kMaxBlocksInFlight = 5;
+// A directory scan holds its data buffer and one buffer per level of its
+// block map (five for the deepest extent tree), and the read under it one
+// scratch buffer: what a fatal line may strand.
+constexpr size_t kMaxBlocksInFlight = 1 + 5 + 1;
 
 struct Machine {
     const LineSource* lines = nullptr;
