@@ -13,8 +13,8 @@ constexpr uint32_t kEntryHeaderBytes = 8;
 constexpr uint32_t kMaxNameLength = 255;
 // i_size is believed only this far. A hostile inode can name the same few
 // blocks again and again up to 4 GiB, and every ls or cd step would read
-// them for hours; 16 MiB of entries is far more than a DOS machine can
-// hold in its DirList.
+// them for hours; 16 MiB holds over a million entries, more DirNodes than
+// a DOS machine's memory does.
 constexpr uint32_t kMaxDirectoryBytes = 16u << 20;
 
 // Reads a directory's data as one byte stream through its block map. A

@@ -25,9 +25,10 @@ struct SessionResult {
 struct SessionOptions {
     HostDiskConfig geometry;
     bool keepOutput = false;
-    // What this machine can allocate: a PC's conventional memory, which
-    // is all a DOS program gets. Past it AllocateBlock fails.
-    size_t memoryLimit = 640u << 10;
+    // What this machine can allocate: a PC whose XMS driver lends the
+    // program a few MiB (about 15,000 DirNodes). Past it AllocateBlock
+    // fails, and a run stays short however many entries a disk claims.
+    size_t memoryLimit = 4u << 20;
 };
 
 // Runs RunArdentine once on `disk` and checks what it leaves behind:
