@@ -95,7 +95,10 @@ void LoadDirectory() {
     Inode directory;
     ReadInode(TheVolume, CurrentInode, directory);
     BlockCursor cursor(TheVolume, directory);
-    uint32_t size = directory.i_size < kMaxDirectoryBytes ? directory.i_size : kMaxDirectoryBytes;
+    // Nor can a directory hold more bytes than its volume.
+    uint64_t volumeBytes = uint64_t(TheVolume.s_blocks_count) * TheVolume.BlockSize;
+    uint64_t believed = volumeBytes < kMaxDirectoryBytes ? volumeBytes : kMaxDirectoryBytes;
+    uint32_t size = directory.i_size < believed ? directory.i_size : uint32_t(believed);
 
     // rec_len, name_len and i_size all come from the disk. An entry counts
     // only when they agree; a bad one ends the scan and keeps those before it.
