@@ -259,10 +259,10 @@ def build(block_size):
         for block in layout.used[g]:
             bit = block - start
             bitmap[bit >> 3] |= 1 << (bit & 7)
-        put_block(layout.block_bitmap(g), bytes(bitmap))
         in_group = min(layout.blocks_per_group, layout.blocks_count - start)
         for bit in range(in_group, 8 * block_size):  # past the volume's end
             bitmap[bit >> 3] |= 1 << (bit & 7)
+        put_block(layout.block_bitmap(g), bytes(bitmap))
         free_blocks.append(in_group - len(layout.used[g]))
         bitmap = bytearray(block_size)
         for bit in range(used_inodes[g]):

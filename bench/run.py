@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Times ardentine against its peers and against the benchmark's own two
+floors, round-robin: after a warm-up round, every command runs once per
+round, in a fresh shuffled order, and each figure is the median over the
+rounds of the per-round ratio. Absolute times on a shared machine move a
+lot between runs; ratios taken within one round move far less.
+
+Run through bench/run.sh, which builds what this needs.
+"""
+import argparse
+import hashlib
+import os
+import random
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+PARTITION_OFFSET = 2048 * 512
+BLOCK_SIZES = (1024, 4096)
+DEEP_PATH = "/".join(f"d{i:02d}" for i in range(1, 51))
+
+# name, ardentine's input, what the peers list (None: no peer runs it)
+SCENARIOS = [
+    ("big", "cd big\nls\nexit\n", "/big"),
+    ("mid", "cd mid\nls\nexit\n", None),
+    ("root", "ls\nexit\n", "/"),
+    ("deep", f"cd {DEEP_PATH}\nexit\n", "/" + DEEP_PATH),
+]
+TITLES = {
+    "big": "cd big, ls (100,002 entries)",
+    "mid": "cd mid, ls (10,002 entries)",
+    "root": "start-up and ls of / (10 entries)",
+    "deep": "cd along a 50-level path",
+}
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def run(args, **options):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **options).stdout
+
+
+def build_disk(block_size, work):
+    """The benchmark disk for one block size, built once per recipe and
+    checked with e2fsck and debugfs before it is kept."""
+    recipe = (HERE / "make_disk.py").read_bytes()
+    digest = hashlib.sha256(recipe + str(block_size).encode()).hexdigest()[:16]
+    disk = work / "disks" / f"bench-{block_size}-{digest}.img"
+    if disk.exists():
+        return disk
+    disk.parent.mkdir(parents=True, exist_ok=True)
+    partial = disk.with_suffix(".partial")
+    log(f"building {disk.name}")
+    run([sys.executable, str(HERE / "make_disk.py"), str(block_size), str(partial)])
+    volume = f"{partial}?offset={PARTITION_OFFSET}"
+    check = subprocess.run(["e2fsck", "-fn", volume], capture_output=True, text=True)
+    if check.returncode != 0:
+        sys.exit(f"e2fsck finds {partial} unclean:\n{check.stdout}{check.stderr}")
+    for path, entries in (("/big", 100002), ("/mid", 10002), ("/", 10), ("/" + DEEP_PATH, 2)):
+        listed = debugfs(volume, f"ls -l {path}")
+        if len(entry_lines(listed)) != entries:
+            sys.exit(f"debugfs lists {len(entry_lines(listed))} entries in {path}, not {entries}")
+    blocks = debugfs(volume, "stat /big")
+    if block_size == 1024 and "(DIND)" not in blocks:
+        sys.exit("/big should need the double-indirect block with 1 KiB blocks")
+    partial.rename(disk)
+    return disk
+
+
+def debugfs(volume, request):
+    return run(["debugfs", "-R", request, volume])
+
+
+def entry_lines(listing):
+    return [line for line in listing.splitlines() if line.strip()]
+
+
+def inode_of(volume, path):
+    parent, _, name = path.rpartition("/")
+    for line in entry_lines(debugfs(volume, f"ls -l {parent or '/'}")):
+        fields = line.split()
+        if fields[-1] == name:
+            return int(fields[0])
+    sys.exit(f"no {path} on {volume}")
+
+
+def dirnode_size():
+    """sizeof(DirNode) as the host build lays it out."""
+    probe = '#include <cstdio>\n#include "ext2/ext2.h"\nint main() { printf("%zu", sizeof(DirNode)); }\n'
+    with tempfile.TemporaryDirectory() as scratch:
+        program = Path(scratch) / "probe"
+        subprocess.run(["g++", "-std=c++20", f"-I{ROOT / 'src'}", "-x", "c++", "-", "-o", str(program)],
+                       input=probe, text=True, check=True)
+        return int(run([str(program)]))
+
+
+class Command:
+    def __init__(self, disk_label, scenario, who, args, stdin_text=""):
+        self.disk_label, self.scenario, self.who = disk_label, scenario, who
+        self.args, self.stdin_text = args, stdin_text
+        self.times = []
+        self.peak_kib = None
+
+    @property
+    def key(self):
+        return (self.disk_label, self.scenario, self.who)
+
+
+def commands_for(disk, block_size, program, floor, with_peers):
+    label = f"{block_size // 1024} KiB"
+    volume = f"{disk}?offset={PARTITION_OFFSET}"
+    commands = []
+    for scenario, script, listed in SCENARIOS:
+        commands.append(Command(label, scenario, "ardentine", [str(program), str(disk)], script))
+        commands.append(Command(label, scenario, "floor: mapped", [str(floor), "mapped", str(disk)], script))
+        commands.append(Command(label, scenario, "floor: sector reads", [str(floor), "pread", str(disk)], script))
+        if not with_peers or listed is None:
+            continue
+        grub_path = "(loop0,msdos1)" + listed
+        commands.append(Command(label, scenario, "grub-fstest ls", ["grub-fstest", str(disk), "ls", grub_path]))
+        commands.append(Command(label, scenario, "debugfs ls -l", ["debugfs", "-R", f"ls -l {listed}", volume]))
+        commands.append(Command(label, scenario, "e2ls -l", ["e2ls", "-l", f"{volume}:{listed}"]))
+        if scenario != "deep":  # fls takes an inode, so it would skip the walk
+            inode = inode_of(volume, listed) if listed != "/" else 2
+            commands.append(Command(label, scenario, "fls -l", ["fls", "-f", "ext2", "-l", "-o", "2048", str(disk),
+                                                             str(inode)]))
+        if scenario == "big":  # it lists the whole volume, whatever is asked
+            commands.append(Command(label, scenario, "7zz l", ["7zz", "l", "-text.mbr", str(disk)]))
+    return commands
+
+
+def spawn_timed(command, timer, inputs):
+    """Milliseconds from spawn to exit, as the timer measures them."""
+    nanoseconds = run([str(timer), str(inputs[command.stdin_text]), *command.args], env=ENVIRONMENT)
+    return int(nanoseconds) / 1e6
+
+
+def peak_memory(command, devnull):
+    """GNU time's maximum resident set size, in KiB."""
+    with tempfile.TemporaryFile() as stdin, tempfile.NamedTemporaryFile("r") as report:
+        stdin.write(command.stdin_text.encode())
+        stdin.seek(0)
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *command.args], stdin=stdin,
+                       stdout=devnull, stderr=devnull, env=ENVIRONMENT, check=True)
+        return int(report.read().split()[-1])
+
+
+def check_reads(commands):
+    """The floors must make exactly ardentine's requests, or they are no floor."""
+    counts = {}
+    for command in commands:
+        if command.who == "ardentine" or command.who.startswith("floor"):
+            result = subprocess.run(command.args, input=command.stdin_text.encode(), capture_output=True,
+                                    env={**ENVIRONMENT, "ARDENTINE_COUNT_READS": "1"}, check=True)
+            found = re.search(rb"BIOS reads: (\d+)", result.stderr)
+            if not found:
+                sys.exit(f"{command.who} printed no read count")
+            counts.setdefault((command.disk_label, command.scenario), {})[command.who] = int(found.group(1))
+    for key, by_who in counts.items():
+        if len(set(by_who.values())) != 1:
+            sys.exit(f"{key}: the floors do not make ardentine's reads: {by_who}")
+    return {key: next(iter(by_who.values())) for key, by_who in counts.items()}
+
+
+def median_ratio(a, b):
+    return statistics.median(x / y for x, y in zip(a.times, b.times))
+
+
+def report(commands, reads, rounds, node_size):
+    by_key = {c.key: c for c in commands}
+    lines = [f"ardentine benchmark: {rounds} rounds after a warm-up, medians; "
+             f"'ardentine x' is the median of per-round ratios ardentine / command", ""]
+    targets = []
+    for label in sorted({c.disk_label for c in commands}):
+        for scenario, _, _ in SCENARIOS:
+            group = [c for c in commands if c.disk_label == label and c.scenario == scenario]
+            if not group:
+                continue
+            mine = by_key[(label, scenario, "ardentine")]
+            lines.append(f"{label} blocks, {TITLES[scenario]}: {reads[(label, scenario)]} BIOS reads")
+            lines.append(f"  {'command':<22}{'median ms':>11}{'ardentine x':>13}{'peak KiB':>10}")
+            for c in sorted(group, key=lambda c: statistics.median(c.times)):
+                ratio = median_ratio(mine, c)
+                lines.append(f"  {c.who:<22}{statistics.median(c.times):>11.2f}{ratio:>13.3f}{c.peak_kib:>10}")
+            peers = [c for c in group if c.who != "ardentine" and not c.who.startswith("floor")]
+            mapped = by_key[(label, scenario, "floor: mapped")]
+            if peers:
+                fastest = min(peers, key=lambda c: statistics.median(c.times))
+                limit = 0.35 if scenario == "big" else 1.0
+                targets.append((f"{label} {scenario}: <= {limit}x the fastest peer ({fastest.who})",
+                                median_ratio(mine, fastest), limit))
+            if scenario != "mid":
+                limit = 3.0 if scenario == "big" else 2.0
+                targets.append((f"{label} {scenario}: <= {limit}x the mapped floor", median_ratio(mine, mapped), limit))
+            if scenario == "big":
+                nodes = 100002
+                budget_kib = (1.5 * node_size * nodes + 4 * 1024 * 1024) / 1024
+                targets.append((f"{label} big: peak memory <= 1.5 x {nodes} DirNodes of {node_size} bytes + 4 MiB"
+                                f" = {budget_kib:.0f} KiB (KiB)", mine.peak_kib, budget_kib))
+                mid = by_key[(label, "mid", "ardentine")]
+                targets.append((f"{label}: ls of 100,002 entries <= 12x ls of 10,002 entries",
+                                median_ratio(mine, mid), 12.0))
+            lines.append("")
+    lines.append("targets")
+    for what, value, limit in targets:
+        lines.append(f"  {'met    ' if value <= limit else 'NOT met'}  {what}: {value:.3f}"
+                     if isinstance(value, float) else
+                     f"  {'met    ' if value <= limit else 'NOT met'}  {what}: {value}")
+    return "\n".join(lines) + "\n"
+
+
+ENVIRONMENT = {"PATH": os.environ.get("PATH", "/usr/bin:/bin") + ":/sbin:/usr/sbin", "LC_ALL": "C",
+               "HOME": os.environ.get("HOME", "/tmp")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--floor", required=True)
+    parser.add_argument("--timer", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--no-peers", action="store_true", help="only ardentine and the floors")
+    parser.add_argument("--out", required=True)
+    options = parser.parse_args()
+    work = Path(options.work)
+
+    commands = []
+    for block_size in BLOCK_SIZES:
+        disk = build_disk(block_size, work)
+        commands += commands_for(disk, block_size, Path(options.program).resolve(),
+                                 Path(options.floor).resolve(), not options.no_peers)
+    reads = check_reads(commands)
+    node_size = dirnode_size()
+
+    inputs = {}
+    for command in commands:
+        if command.stdin_text not in inputs:
+            inputs[command.stdin_text] = work / f"input-{len(inputs)}.txt"
+            inputs[command.stdin_text].write_text(command.stdin_text)
+
+    rng = random.Random(7)
+    with open(os.devnull, "wb") as devnull:
+        for command in commands:
+            command.peak_kib = peak_memory(command, devnull)
+    for round_number in range(options.rounds + 1):
+        order = commands[:]
+        rng.shuffle(order)
+        started = time.monotonic()
+        for command in order:
+            elapsed = spawn_timed(command, options.timer, inputs)
+            if round_number > 0:  # round 0 warms the caches up
+                command.times.append(elapsed)
+        log(f"round {round_number}/{options.rounds}: {time.monotonic() - started:.1f} s")
+
+    text = report(commands, reads, options.rounds, node_size)
+    Path(options.out).write_text(text)
+    print(text, end="")
+    print(f"written to {options.out}")
+
+
+if __name__ == "__main__":
+    main()
