@@ -24,10 +24,10 @@ inline uint32_t Le32(Bytes b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
 
+// memcpy, which every machine layer provides: the compiler emits it for
+// struct copies anyway, and the host's is far faster than a byte loop.
 inline void CopyBytes(void* to, const void* from, size_t count) {
-    auto* d = static_cast<uint8_t*>(to);
-    auto* s = static_cast<const uint8_t*>(from);
-    while (count--) *d++ = *s++;
+    __builtin_memcpy(to, from, count);
 }
 
 inline uint64_t Le64(Bytes b, size_t at) {

@@ -114,7 +114,7 @@ void FindGptPartition(Volume& volume) {
     // The array is checked whole before its first Linux entry is believed.
     auto* chunk = static_cast<uint8_t*>(NewBlock(kArraySectorsPerRead * kSectorSize));
     uint8_t entry[kEntryBytesUsed];
-    uint8_t chosen[kEntryBytesUsed];
+    uint8_t chosen[kEntryBytesUsed] = {};  // set before use; the compiler cannot tell
     uint32_t chosenNumber = 0;  // 1-based; 0 while none
     uint32_t entryNumber = 1;
     uint32_t withinEntry = 0;

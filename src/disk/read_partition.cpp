@@ -25,17 +25,19 @@ void ResetDiskAccess() {
     extensions = Extensions::Unknown;
 }
 
+// Two divisions, 32-bit (the DOS build has no 64-bit division): this runs
+// once per inode of a listing.
 bool ReadDiskSectors(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
     uint32_t perCylinder = uint32_t(volume.Heads) * volume.SectorsPerTrack;
     uint64_t last = lba + count - 1;
-    // 32-bit arithmetic below: the DOS build has no 64-bit division.
-    bool chs = last < kBeyondAnyChs && uint32_t(last) / perCylinder <= kLastBiosCylinder;
+    // At most 256 x 63 x 1024 sectors: the limit fits 32 bits.
+    bool chs = last < kBeyondAnyChs && uint32_t(last) < (kLastBiosCylinder + 1) * perCylinder;
     uint16_t result;
     if (chs) {
-        uint32_t first = uint32_t(lba);
-        uint8_t sector = uint8_t(first % volume.SectorsPerTrack + 1);
-        uint8_t head = uint8_t(first / volume.SectorsPerTrack % volume.Heads);
-        uint16_t cylinder = uint16_t(first / perCylinder);
+        uint32_t track = uint32_t(lba) / volume.SectorsPerTrack;
+        uint8_t sector = uint8_t(uint32_t(lba) - track * volume.SectorsPerTrack + 1);
+        uint8_t head = uint8_t(track % volume.Heads);
+        uint16_t cylinder = uint16_t(track / volume.Heads);
         result = DiskReadSectors(volume.Drive, head, cylinder, sector, uint8_t(count), buffer);
     } else {
         if (!HaveExtensions(volume.Drive)) Fatal("Sector out of BIOS range");
@@ -61,10 +63,21 @@ void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t 
         uint32_t taken = sectors * kSectorSize - skip;
         if (taken > count) taken = count;
 
-        auto* scratch = static_cast<uint8_t*>(NewBlock(sectors * kSectorSize));
-        bool ok = ReadDiskSectors(volume, lba, sectors, scratch);
-        if (ok) CopyBytes(out, scratch + skip, taken);
-        FreeBlock(scratch);
+        bool ok;
+        if (skip == 0 && taken == sectors * kSectorSize) {
+            ok = ReadDiskSectors(volume, lba, sectors, out);  // whole sectors: no copy
+        } else if (sectors == 1) {
+            // An inode, the superblock: one sector's scratch on the stack
+            // spares an allocation per inode of a listing.
+            uint8_t scratch[kSectorSize];
+            ok = ReadDiskSectors(volume, lba, sectors, scratch);
+            if (ok) CopyBytes(out, scratch + skip, taken);
+        } else {
+            auto* scratch = static_cast<uint8_t*>(NewBlock(sectors * kSectorSize));
+            ok = ReadDiskSectors(volume, lba, sectors, scratch);
+            if (ok) CopyBytes(out, scratch + skip, taken);
+            FreeBlock(scratch);
+        }
         if (!ok) Fatal("Read error");
 
         out += taken;

@@ -36,7 +36,7 @@ void PutTwoDigits(char* at, uint32_t value) {
 
 }  // namespace
 
-ShortText FormatTime(int32_t t) {
+char* PutTime(char* at, int32_t t) {
     // Floor division: times before 1970 count days backwards.
     int32_t days = t / kSecondsPerDay;
     int32_t seconds = t % kSecondsPerDay;
@@ -52,7 +52,9 @@ ShortText FormatTime(int32_t t) {
     uint32_t weekday = uint32_t((days % 7 + 7 + 4) % 7);  // 1970-01-01 was a Thursday
     CivilDate date = DateOfDay(days);
 
-    char text[32] = "ddd mmm 00 00:00:00 ";
+    char* text = at;
+    text[3] = text[7] = text[10] = text[19] = ' ';
+    text[13] = text[16] = ':';
     for (int i = 0; i < 3; i++) {
         text[i] = kDayNames[weekday * 3 + i];
         text[4 + i] = kMonthNames[(date.month - 1) * 3 + i];
@@ -67,7 +69,11 @@ ShortText FormatTime(int32_t t) {
         text[20 + i] = char('0' + year % 10);
         year /= 10;
     }
+    return at + kTimeTextLength;
+}
+
+ShortText FormatTime(int32_t t) {
     ShortText result;
-    result.Assign(text, 24);
+    result.length = uint8_t(PutTime(result.text, t) - result.text);
     return result;
 }

@@ -1,3 +1,4 @@
+#include "disk/bytes.h"
 #include "ext2/ext2.h"
 #include "shell/navigation.h"
 #include "shell/output.h"
@@ -37,10 +38,10 @@ void ListEntry(uint32_t inodeNumber, const ShortText& name) {
     at = PutUnsigned(at, inode.i_gid, 5);
     at = PutSigned(at, int32_t(inode.i_size), 10);
     *at++ = ' ';
-    ShortText time = FormatTime(int32_t(inode.i_ctime));
-    for (size_t i = 0; i < time.length; i++) *at++ = time.text[i];
+    at = PutTime(at, int32_t(inode.i_ctime));
     *at++ = ' ';
-    for (size_t i = 0; i < name.length; i++) *at++ = name.text[i];
+    CopyBytes(at, name.text, name.length);
+    at += name.length;
     *at++ = '\r';
     *at++ = '\n';
     Write(line, size_t(at - line));

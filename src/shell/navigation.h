@@ -18,6 +18,9 @@ void ListEntry(uint32_t inodeNumber, const ShortText& name);
 
 // 'Thu Jan 01 02:00:00 1970' for t = 0: the time two hours east of UTC.
 ShortText FormatTime(int32_t t);
+// The same 24 characters written at `at`; returns their end.
+constexpr size_t kTimeTextLength = 24;
+char* PutTime(char* at, int32_t t);
 
 // The program: banner, volume, prompt loop. Ends through ExitProgram.
 [[noreturn]] void RunArdentine();

@@ -181,7 +181,7 @@ void ConsoleWrite(const char* bytes, size_t count) {
         FlushAll();
         if (count > kOutputBufferSize) return WriteOut(bytes, count);
     }
-    for (size_t i = 0; i < count; i++) output[outputUsed + i] = bytes[i];
+    memcpy(output + outputUsed, bytes, count);
     outputUsed += count;
 }
 
