@@ -224,11 +224,3 @@ void ExitProgram(int status) {
     }
     _exit(status);
 }
-
-void* AllocateBlock(size_t bytes) {
-    return malloc(bytes);
-}
-
-void ReleaseBlock(void* block) {
-    free(block);
-}

@@ -23,6 +23,7 @@ constexpr uint8_t kSectorNotFound = 0x04;
 constexpr uint8_t kReadFault = 0x20;
 
 constexpr uint64_t kImagePartitionStart = 2048;  // sectors before a bare image
+constexpr uint64_t kReleaseEvery = 4 << 20;       // bytes served from the mapping
 
 struct HostDisk {
     int fd = -1;
@@ -31,8 +32,29 @@ struct HostDisk {
     uint64_t sectors = 0;
     HostDiskConfig config;
     uint32_t readRequests = 0;
+    // The pages the mapping served since they were last given back.
+    bool ownMapping = false;
+    uint64_t served = 0;
+    uint64_t touchedFrom = ~0ull, touchedTo = 0;
     uint8_t bootRecord[kSectorSize];  // made up for a bare image
 } disk;
+
+// Mapped pages count in the process's resident set for as long as they
+// stay mapped: a listing of 100,000 inodes would hold every inode table
+// page it met. Every few MiB served they are given back; the page cache
+// keeps them, and nothing is read twice unless the system asks twice.
+void ServedFromMapping(uint64_t offset, uint64_t bytes) {
+    if (offset < disk.touchedFrom) disk.touchedFrom = offset;
+    if (offset + bytes > disk.touchedTo) disk.touchedTo = offset + bytes;
+    disk.served += bytes;
+    if (disk.served < kReleaseEvery) return;
+    uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    uint64_t from = disk.touchedFrom & ~(page - 1);
+    madvise(const_cast<uint8_t*>(disk.bytes) + from, disk.touchedTo - from, MADV_DONTNEED);
+    disk.served = 0;
+    disk.touchedFrom = ~0ull;
+    disk.touchedTo = 0;
+}
 
 bool ReadFile(uint64_t offset, uint8_t* out, uint64_t bytes) {
     // Past the end of the file (a bare image's last partial sector): zeros.
@@ -41,6 +63,7 @@ bool ReadFile(uint64_t offset, uint8_t* out, uint64_t bytes) {
     memset(out + inFile, 0, bytes - inFile);
     if (disk.bytes) {
         memcpy(out, disk.bytes + offset, inFile);
+        if (disk.ownMapping && inFile > 0) ServedFromMapping(offset, inFile);
         return true;
     }
     while (inFile > 0) {
@@ -170,7 +193,10 @@ bool OpenHostDisk(const char* path, const HostDiskConfig& config) {
     // whatever cannot be mapped.
     if (size > 0) {
         void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-        if (mapped != MAP_FAILED) disk.bytes = static_cast<const uint8_t*>(mapped);
+        if (mapped != MAP_FAILED) {
+            disk.bytes = static_cast<const uint8_t*>(mapped);
+            disk.ownMapping = true;
+        }
     }
     return true;
 }

@@ -1,0 +1,104 @@
+// Memory on Linux. The system asks for many blocks of few sizes: one
+// DirNode per directory entry (a hundred thousand for a large directory),
+// block buffers, the descriptor table. Each size, in steps of 8 bytes up
+// to 64 KiB, has a free list; new blocks are cut in order from one
+// reserved region that asks for transparent huge pages, so filling a large
+// DirList takes a few page faults instead of one per 4 KiB, and taking or
+// giving back a block is a handful of instructions. Larger blocks come
+// from the C library.
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "pc/machine.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ARDENTINE_PLAIN_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARDENTINE_PLAIN_MALLOC 1
+#endif
+#endif
+
+#ifdef ARDENTINE_PLAIN_MALLOC
+
+// The sanitizer must see every block to catch a use after release.
+void* AllocateBlock(size_t bytes) {
+    return malloc(bytes);
+}
+
+void ReleaseBlock(void* block) {
+    free(block);
+}
+
+#else
+
+namespace {
+
+constexpr size_t kStep = 8;  // alignment enough for every type of the system
+constexpr size_t kLargestPooled = 64 * 1024;
+constexpr size_t kSizes = kLargestPooled / kStep + 1;
+constexpr size_t kHeader = 8;  // before each block: its size index, 0 for the C library's
+constexpr size_t kRegionBytes = size_t(16) << 30;  // address space only; pages come as touched
+constexpr size_t kHugePage = size_t(2) << 20;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+FreeBlock* freeLists[kSizes];
+
+uint8_t* regionNext = nullptr;
+uint8_t* regionEnd = nullptr;
+bool regionTried = false;
+
+void ReserveRegion() {
+    regionTried = true;
+    void* mapped = mmap(nullptr, kRegionBytes + kHugePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) return;  // the C library serves everything then
+    auto start = (reinterpret_cast<uintptr_t>(mapped) + kHugePage - 1) & ~(kHugePage - 1);
+    regionNext = reinterpret_cast<uint8_t*>(start);
+    regionEnd = regionNext + kRegionBytes;
+    madvise(regionNext, kRegionBytes, MADV_HUGEPAGE);  // a hint: without it, 4 KiB pages
+}
+
+uint64_t& SizeIndexOf(void* block) {
+    return *reinterpret_cast<uint64_t*>(static_cast<uint8_t*>(block) - kHeader);
+}
+
+void* FromLibrary(size_t bytes) {
+    auto* raw = static_cast<uint8_t*>(malloc(kHeader + bytes));
+    if (!raw) return nullptr;
+    *reinterpret_cast<uint64_t*>(raw) = 0;
+    return raw + kHeader;
+}
+
+}  // namespace
+
+void* AllocateBlock(size_t bytes) {
+    size_t index = bytes == 0 ? 1 : (bytes + kStep - 1) / kStep;
+    if (index >= kSizes) return FromLibrary(bytes);
+    if (FreeBlock* reused = freeLists[index]) {
+        freeLists[index] = reused->next;
+        return reused;
+    }
+    if (!regionTried) ReserveRegion();
+    size_t span = kHeader + index * kStep;
+    if (size_t(regionEnd - regionNext) < span) return FromLibrary(bytes);
+    void* block = regionNext + kHeader;
+    regionNext += span;
+    SizeIndexOf(block) = index;
+    return block;
+}
+
+void ReleaseBlock(void* block) {
+    if (!block) return;
+    uint64_t index = SizeIndexOf(block);
+    if (index == 0) return free(static_cast<uint8_t*>(block) - kHeader);
+    auto* freed = static_cast<FreeBlock*>(block);
+    freed->next = freeLists[index];
+    freeLists[index] = freed;
+}
+
+#endif
