@@ -18,7 +18,7 @@ struct ShortText {
     // A longer text keeps its first 255 bytes.
     void Assign(const char* bytes, size_t count) {
         if (count > kCapacity) count = kCapacity;
-        for (size_t i = 0; i < count; i++) text[i] = bytes[i];
+        __builtin_memmove(text, bytes, count);  // every DirNode name passes here
         length = uint8_t(count);
     }
     void Append(const char* bytes, size_t count) {

@@ -1,3 +1,4 @@
+#include "disk/bytes.h"
 #include "shell/navigation.h"
 
 namespace {
@@ -7,31 +8,47 @@ constexpr int32_t kSecondsPerDay = 86400;
 constexpr char kDayNames[] = "SunMinTueWedThuFriSat";
 constexpr char kMonthNames[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 
+constexpr int32_t kDaysFromMarch0 = 719468;  // 0000-03-01 to 1970-01-01
+constexpr uint32_t kWeekdayOfMarch0 = 3;      // a Wednesday
+
 struct CivilDate {
-    int32_t year;
+    uint32_t year;
     uint32_t month;  // 1..12
     uint32_t day;    // 1..31
 };
 
-// Gregorian date of a day count from 1970-01-01, negative counts included
-// (the era arithmetic of the proleptic calendar; 32-bit throughout).
-CivilDate DateOfDay(int32_t days) {
-    int32_t z = days + 719468;  // days since 0000-03-01
-    int32_t era = (z >= 0 ? z : z - 146096) / 146097;
-    uint32_t dayOfEra = uint32_t(z - era * 146097);
+// Gregorian date of day `z` counted from 0000-03-01 (the era arithmetic of
+// the proleptic calendar). Every 32-bit timestamp falls after 1901, so `z`
+// is positive and unsigned arithmetic serves: it runs once per listed entry.
+CivilDate DateOfDay(uint32_t z) {
+    uint32_t era = z / 146097;
+    uint32_t dayOfEra = z - era * 146097;
     uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
     uint32_t marchMonth = (5 * dayOfYear + 2) / 153;  // 0 = March
     CivilDate date;
     date.day = dayOfYear - (153 * marchMonth + 2) / 5 + 1;
     date.month = marchMonth < 10 ? marchMonth + 3 : marchMonth - 9;
-    date.year = int32_t(yearOfEra) + era * 400 + (date.month <= 2 ? 1 : 0);
+    date.year = yearOfEra + era * 400 + (date.month <= 2 ? 1 : 0);
     return date;
 }
 
+// "00" to "99": two digits by one lookup, six times per time text.
+struct TwoDigits {
+    char text[200];
+};
+constexpr TwoDigits kTwoDigits = [] {
+    TwoDigits table{};
+    for (int i = 0; i < 100; i++) {
+        table.text[2 * i] = char('0' + i / 10);
+        table.text[2 * i + 1] = char('0' + i % 10);
+    }
+    return table;
+}();
+
 void PutTwoDigits(char* at, uint32_t value) {
-    at[0] = char('0' + value / 10);
-    at[1] = char('0' + value % 10);
+    at[0] = kTwoDigits.text[2 * value];
+    at[1] = kTwoDigits.text[2 * value + 1];
 }
 
 }  // namespace
@@ -49,26 +66,22 @@ char* PutTime(char* at, int32_t t) {
         seconds -= kSecondsPerDay;
         days++;
     }
-    uint32_t weekday = uint32_t((days % 7 + 7 + 4) % 7);  // 1970-01-01 was a Thursday
-    CivilDate date = DateOfDay(days);
+    uint32_t z = uint32_t(days + kDaysFromMarch0);
+    uint32_t weekday = (z + kWeekdayOfMarch0) % 7;
+    CivilDate date = DateOfDay(z);
 
     char* text = at;
     text[3] = text[7] = text[10] = text[19] = ' ';
     text[13] = text[16] = ':';
-    for (int i = 0; i < 3; i++) {
-        text[i] = kDayNames[weekday * 3 + i];
-        text[4 + i] = kMonthNames[(date.month - 1) * 3 + i];
-    }
+    CopyBytes(text, kDayNames + weekday * 3, 3);
+    CopyBytes(text + 4, kMonthNames + (date.month - 1) * 3, 3);
     PutTwoDigits(text + 8, date.day);
     PutTwoDigits(text + 11, uint32_t(seconds / 3600));
     PutTwoDigits(text + 14, uint32_t(seconds / 60 % 60));
     PutTwoDigits(text + 17, uint32_t(seconds % 60));
     // Years here run from 1901 to 2038: always four digits.
-    uint32_t year = uint32_t(date.year);
-    for (int i = 3; i >= 0; i--) {
-        text[20 + i] = char('0' + year % 10);
-        year /= 10;
-    }
+    PutTwoDigits(text + 20, date.year / 100);
+    PutTwoDigits(text + 22, date.year % 100);
     return at + kTimeTextLength;
 }
 

@@ -60,7 +60,7 @@ bool ReadFile(uint64_t offset, uint8_t* out, uint64_t bytes) {
     // Past the end of the file (a bare image's last partial sector): zeros.
     uint64_t inFile = offset >= disk.fileBytes ? 0 : disk.fileBytes - offset;
     if (inFile > bytes) inFile = bytes;
-    memset(out + inFile, 0, bytes - inFile);
+    if (inFile < bytes) memset(out + inFile, 0, bytes - inFile);
     if (disk.bytes) {
         memcpy(out, disk.bytes + offset, inFile);
         if (disk.ownMapping && inFile > 0) ServedFromMapping(offset, inFile);
