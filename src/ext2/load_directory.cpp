@@ -66,6 +66,19 @@ struct BlockCursor {
         return true;
     }
 
+    // The next `count` bytes: in place when they lie in one block, as
+    // nearly every entry does, else copied into `spare`. Null when a block
+    // of them cannot be reached.
+    const uint8_t* Take(uint8_t* spare, uint32_t count) {
+        uint32_t within = position & (volume.BlockSize - 1);
+        if (count == 0) return spare;
+        if (volume.BlockSize - within < count) return ReadBytes(spare, count) ? spare : nullptr;
+        uint32_t logical = position >> blockShift;
+        if ((!loaded || loadedBlock != logical) && !LoadBlock(logical)) return nullptr;
+        position += count;
+        return data + within;
+    }
+
     void SkipBytes(uint32_t count) { position += count; }
 };
 
@@ -107,9 +120,10 @@ void LoadDirectory() {
     // only when they agree; a bad one ends the scan and keeps those before it.
     while (size - cursor.position >= kEntryHeaderBytes) {
         uint32_t entryStart = cursor.position;
-        uint8_t header[kEntryHeaderBytes];
-        if (!cursor.ReadBytes(header, kEntryHeaderBytes)) break;
-        Bytes fields(header);
+        uint8_t headerCopy[kEntryHeaderBytes];
+        const uint8_t* header = cursor.Take(headerCopy, kEntryHeaderBytes);
+        if (!header) break;
+        Bytes fields(header, kEntryHeaderBytes);
         uint32_t inodeNumber = Le32(fields, 0);
         uint32_t rec_len = Le16(fields, 4);
         // With the file-type feature, byte 7 is the type, not a length byte.
@@ -119,8 +133,9 @@ void LoadDirectory() {
         if (live && name_len > kMaxNameLength) Fatal("Entry Name too long");
         if (rec_len < kEntryHeaderBytes + name_len || rec_len > size - entryStart) break;
         if (live) {
-            uint8_t name[kMaxNameLength];
-            if (!cursor.ReadBytes(name, name_len)) break;
+            uint8_t nameCopy[kMaxNameLength];
+            const uint8_t* name = cursor.Take(nameCopy, name_len);
+            if (!name) break;
             AppendNode(name, name_len, inodeNumber);
             cursor.SkipBytes(rec_len - kEntryHeaderBytes - name_len);
         } else {

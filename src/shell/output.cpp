@@ -1,6 +1,5 @@
 #include "shell/output.h"
 
-#include "disk/bytes.h"
 #include "pc/machine.h"
 
 void Write(const char* bytes, size_t count) {
@@ -29,9 +28,7 @@ char* PutDigits(char* at, uint32_t value, bool negative, int width) {
         digits[count++] = char('0' + value % 10);
         value /= 10;
     } while (value);
-    int pad = width - count - (negative ? 1 : 0);
-    for (; pad >= 8; pad -= 8, at += 8) CopyBytes(at, "        ", 8);  // one store: columns are wide
-    for (; pad > 0; pad--) *at++ = ' ';
+    for (int pad = width - count - (negative ? 1 : 0); pad > 0; pad--) *at++ = ' ';
     if (negative) *at++ = '-';
     while (count) *at++ = digits[--count];
     return at;

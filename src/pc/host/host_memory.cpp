@@ -2,10 +2,14 @@
 // DirNode per directory entry (a hundred thousand for a large directory),
 // block buffers, the descriptor table. Each size, in steps of 8 bytes up
 // to 64 KiB, has a free list; new blocks are cut in order from one
-// reserved region that asks for transparent huge pages, so filling a large
-// DirList takes a few page faults instead of one per 4 KiB, and taking or
-// giving back a block is a handful of instructions. Larger blocks come
-// from the C library.
+// reserved region, so taking or giving back a block is a handful of
+// instructions and a DirList lies in memory in its own order. Larger
+// blocks come from the C library.
+//
+// No transparent huge pages: they would save page faults, but on virtual
+// machines a fresh huge page is often one the host has taken back, and a
+// 100,000-entry listing then took 35-45 ms to fill its DirList against
+// 13-19 ms with 4 KiB pages.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -41,7 +45,6 @@ constexpr size_t kLargestPooled = 64 * 1024;
 constexpr size_t kSizes = kLargestPooled / kStep + 1;
 constexpr size_t kHeader = 8;  // before each block: its size index, 0 for the C library's
 constexpr size_t kRegionBytes = size_t(16) << 30;  // address space only; pages come as touched
-constexpr size_t kHugePage = size_t(2) << 20;
 
 struct FreeBlock {
     FreeBlock* next;
@@ -54,13 +57,11 @@ bool regionTried = false;
 
 void ReserveRegion() {
     regionTried = true;
-    void* mapped = mmap(nullptr, kRegionBytes + kHugePage, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* mapped = mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                        -1, 0);
     if (mapped == MAP_FAILED) return;  // the C library serves everything then
-    auto start = (reinterpret_cast<uintptr_t>(mapped) + kHugePage - 1) & ~(kHugePage - 1);
-    regionNext = reinterpret_cast<uint8_t*>(start);
+    regionNext = static_cast<uint8_t*>(mapped);
     regionEnd = regionNext + kRegionBytes;
-    madvise(regionNext, kRegionBytes, MADV_HUGEPAGE);  // a hint: without it, 4 KiB pages
 }
 
 uint64_t& SizeIndexOf(void* block) {
