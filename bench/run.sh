@@ -5,9 +5,9 @@
 # Options go to bench/run.py: --rounds N, --no-peers.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/setup-debian.sh g++ cmake make libgtest-dev e2fsprogs python3 time \
+sh scripts/setup-debian.sh g++ cmake make libedit-dev e2fsprogs python3 time \
   grub-common sleuthkit e2tools 7zip
-cmake -S . -B build >/dev/null
+cmake -S . -B build -DARDENTINE_TESTS=OFF >/dev/null  # as demo.sh; test.sh turns them on again
 cmake --build build --target ardentine -j "$(nproc)" >/dev/null
 mkdir -p build/bench
 cc -O2 -Wall -Wextra -Werror -o build/bench/floor bench/floor.c

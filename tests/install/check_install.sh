@@ -72,7 +72,7 @@ if [ -e "$build/ARDENTIN.COM" ]; then
   grep -q " ./usr/share/ardentine/ARDENTIN.COM\$" "$work/contents" || fail "ARDENTIN.COM is not in the package"
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libedit2 libstdc++6; do
+for library in libc6 libedit2; do
   echo "$depends" | grep -q "$library" || fail "Depends lacks $library: $depends"
 done
 dpkg-deb -x "$deb" "$work/root"

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
-#include <string>
 
 #if ARDENTINE_LINE_EDITING
 #include <histedit.h>
@@ -154,9 +153,15 @@ bool EditLineRead(char* line, size_t capacity, size_t& length) {
     if (size > 0 && got[size - 1] == '\n') size--;
     length = size < capacity ? size : capacity;
     memcpy(line, got, length);
-    if (size > 0) {
+    // Without its line end; a C string, not std::string, so the program
+    // needs no C++ library to load (about a millisecond of every start).
+    char* entry = size > 0 ? static_cast<char*>(malloc(size + 1)) : nullptr;
+    if (entry) {
+        memcpy(entry, got, size);
+        entry[size] = '\0';
         HistEvent event;
-        history(pastLines, &event, H_ENTER, std::string(got, size).c_str());
+        history(pastLines, &event, H_ENTER, entry);
+        free(entry);
     }
     return true;
 }
