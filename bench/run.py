@@ -153,6 +153,26 @@ def peak_memory(command, devnull):
         return int(report.read().split()[-1])
 
 
+def round_order(commands, warm_up, rng):
+    """Every command once. The commands of one disk and scenario run
+    together, those that took over a second first, so that ardentine, its
+    floors and the quick peers meet the machine in the same state: the
+    load of a shared machine drifts within a 25-second round."""
+    groups = {}
+    for command in commands:
+        groups.setdefault((command.disk_label, command.scenario), []).append(command)
+    keys = list(groups)
+    rng.shuffle(keys)
+    order = []
+    for key in keys:
+        slow = [c for c in groups[key] if warm_up.get(c.key, 0) > 1000]
+        quick = [c for c in groups[key] if c not in slow]
+        rng.shuffle(slow)
+        rng.shuffle(quick)
+        order += slow + quick
+    return order
+
+
 def check_reads(commands):
     """The floors must make exactly ardentine's requests, or they are no floor."""
     counts = {}
@@ -251,13 +271,14 @@ def main():
     with open(os.devnull, "wb") as devnull:
         for command in commands:
             command.peak_kib = peak_memory(command, devnull)
+    warm_up = {}
     for round_number in range(options.rounds + 1):
-        order = commands[:]
-        rng.shuffle(order)
         started = time.monotonic()
-        for command in order:
+        for command in round_order(commands, warm_up, rng):
             elapsed = spawn_timed(command, options.timer, inputs)
-            if round_number > 0:  # round 0 warms the caches up
+            if round_number == 0:  # round 0 warms the caches up
+                warm_up[command.key] = elapsed
+            else:
                 command.times.append(elapsed)
         log(f"round {round_number}/{options.rounds}: {time.monotonic() - started:.1f} s")
 
