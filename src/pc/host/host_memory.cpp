@@ -44,7 +44,7 @@ constexpr size_t kStep = 8;  // alignment enough for every type of the system
 constexpr size_t kLargestPooled = 64 * 1024;
 constexpr size_t kSizes = kLargestPooled / kStep + 1;
 constexpr size_t kHeader = 8;  // before each block: its size index, 0 for the C library's
-constexpr size_t kRegionBytes = size_t(16) << 30;  // address space only; pages come as touched
+constexpr size_t kRegionBytes = size_t(16) << 30;  // address space only; pages only as used
 
 struct FreeBlock {
     FreeBlock* next;
@@ -53,7 +53,33 @@ FreeBlock* freeLists[kSizes];
 
 uint8_t* regionNext = nullptr;
 uint8_t* regionEnd = nullptr;
+uint8_t* regionPopulated = nullptr;  // pages up to here are in place
 bool regionTried = false;
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
+constexpr size_t kFirstPopulateStep = size_t(64) << 10;
+constexpr size_t kLargestPopulateStep = size_t(1) << 20;
+size_t populateStep = kFirstPopulateStep;
+
+// The region's pages a step at a time, one call each, rather than one page
+// fault per 4 KiB as blocks are first written: filling a 100,000-node
+// DirList took some 7,000 faults. Steps double from 64 KiB to 1 MiB, so a
+// small run puts in place little it does not use. A kernel without
+// MADV_POPULATE_WRITE refuses it; the pages then come as touched.
+void PopulateTo(uint8_t* end) {
+    while (regionPopulated < end) {
+        size_t left = size_t(regionEnd - regionPopulated);
+        size_t step = left < populateStep ? left : populateStep;
+        if (populateStep < kLargestPopulateStep) populateStep *= 2;
+        if (madvise(regionPopulated, step, MADV_POPULATE_WRITE) != 0) {
+            regionPopulated = regionEnd;  // not again
+            return;
+        }
+        regionPopulated += step;
+    }
+}
 
 void ReserveRegion() {
     regionTried = true;
@@ -62,6 +88,7 @@ void ReserveRegion() {
     if (mapped == MAP_FAILED) return;  // the C library serves everything then
     regionNext = static_cast<uint8_t*>(mapped);
     regionEnd = regionNext + kRegionBytes;
+    regionPopulated = regionNext;
 }
 
 uint64_t& SizeIndexOf(void* block) {
@@ -89,6 +116,7 @@ void* AllocateBlock(size_t bytes) {
     if (size_t(regionEnd - regionNext) < span) return FromLibrary(bytes);
     void* block = regionNext + kHeader;
     regionNext += span;
+    if (regionNext > regionPopulated) PopulateTo(regionNext);
     SizeIndexOf(block) = index;
     return block;
 }
