@@ -17,19 +17,26 @@ struct CivilDate {
     uint32_t day;    // 1..31
 };
 
-// Gregorian date of day `z` counted from 0000-03-01 (the era arithmetic of
-// the proleptic calendar). Every 32-bit timestamp falls after 1901, so `z`
-// is positive and unsigned arithmetic serves: it runs once per listed entry.
+// Gregorian date of day `z` counted from 0000-03-01, by the calendar's
+// affine functions (Neri and Schneider): centuries of 146097/4 days, years
+// of 1461/4 days within one, months of 153/5 days from March. Every 32-bit
+// timestamp falls after 1901, so `z` is positive and unsigned arithmetic
+// serves; three divisions by constants, as this runs once per listed entry.
+// The 64-bit product is a multiplication only: nothing here needs 64-bit
+// division.
 CivilDate DateOfDay(uint32_t z) {
-    uint32_t era = z / 146097;
-    uint32_t dayOfEra = z - era * 146097;
-    uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    uint32_t marchMonth = (5 * dayOfYear + 2) / 153;  // 0 = March
+    uint32_t n1 = 4 * z + 3;
+    uint32_t century = n1 / 146097;
+    uint32_t n2 = (n1 % 146097) | 3;                  // 4 x (day of the century) + 3
+    uint64_t p2 = uint64_t(2939745) * n2;             // 2^32 x 4 / 1461
+    uint32_t yearOfCentury = uint32_t(p2 >> 32);
+    uint32_t dayOfYear = uint32_t(p2) / (2939745 * 4);  // 0 = 1 March
+    uint32_t n3 = 2141 * dayOfYear + 197913;          // 2^16 x 5 / 153
     CivilDate date;
-    date.day = dayOfYear - (153 * marchMonth + 2) / 5 + 1;
-    date.month = marchMonth < 10 ? marchMonth + 3 : marchMonth - 9;
-    date.year = yearOfEra + era * 400 + (date.month <= 2 ? 1 : 0);
+    date.day = (n3 & 0xFFFF) / 2141 + 1;
+    bool pastDecember = dayOfYear >= 306;             // January and February
+    date.month = pastDecember ? (n3 >> 16) - 12 : n3 >> 16;
+    date.year = 100 * century + yearOfCentury + (pastDecember ? 1 : 0);
     return date;
 }
 
