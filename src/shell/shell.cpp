@@ -20,10 +20,8 @@ void ResetState() {
     CurrentPath = "/";
 }
 
-// The DirList is not given back here: the machine reclaims a program's
-// memory when it ends, as after Fatal, and releasing 100,000 nodes one by
-// one only walked them all once more.
 [[noreturn]] void BackToDos() {
+    FreeDirList();
     WriteLine("\xFE Back to DOS.");
     ConsoleFlush();
     ExitProgram(0);
