@@ -15,17 +15,9 @@ case $3 in
   deep) new_fs "$fs" 8192 -t ext4 -b 1024 -N 2048 ;;
   *) echo "unknown variant $3" >&2; exit 1 ;;
 esac
-printf 'hello\n' > "$2/hello.txt"
 head -c 1024 /dev/zero > "$2/block.bin"
 {
-  echo "mkdir usr"
-  echo "mkdir usr/lib"
-  echo "write $2/hello.txt usr/lib/libc.txt"
-  echo "symlink lib usr/lib"
-  echo "symlink usr/far /usr/./lib/.././lib/./../lib/../../usr/lib/../lib/./././././."
-  echo "mknod null c 1 3"
-  echo "mkdir many"
-  for i in $(seq 1 120); do printf 'write %s many/entry-%03d\n' "$2/hello.txt" "$i"; done
+  common_tree "$2"
   if [ "$3" = deep ]; then
     # Each new directory block is cut off from the last by a file's block,
     # so every block is an extent of its own: 350 extents need two levels.

@@ -39,3 +39,18 @@ poke() {
     offset=$((offset + 1))
   done
 }
+
+# common_tree SCRATCH: debugfs commands for the tree the later-revision
+# recipes share: /usr/lib with a file, a relative and a block-held link, a
+# device node, and /many with 120 files.
+common_tree() {
+  printf 'hello\n' > "$1/hello.txt"
+  echo "mkdir usr"
+  echo "mkdir usr/lib"
+  echo "write $1/hello.txt usr/lib/libc.txt"
+  echo "symlink lib usr/lib"
+  echo "symlink usr/far /usr/./lib/.././lib/./../lib/../../usr/lib/../lib/./././././."
+  echo "mknod null c 1 3"
+  echo "mkdir many"
+  for i in $(seq 1 120); do printf 'write %s many/entry-%03d\n' "$1/hello.txt" "$i"; done
+}

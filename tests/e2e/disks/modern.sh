@@ -13,16 +13,8 @@ case $3 in
   ext4) new_fs "$fs" 8192 -t ext4 ;;
   blocks-64k) new_fs "$fs" 16384 -r 0 -b 65536 ;;
 esac
-printf 'hello\n' > "$2/hello.txt"
 {
-  echo "mkdir usr"
-  echo "mkdir usr/lib"
-  echo "write $2/hello.txt usr/lib/libc.txt"
-  echo "symlink lib usr/lib"
-  echo "symlink usr/far /usr/./lib/.././lib/./../lib/../../usr/lib/../lib/./././././."
-  echo "mknod null c 1 3"
-  echo "mkdir many"
-  for i in $(seq 1 120); do printf 'write %s many/entry-%03d\n' "$2/hello.txt" "$i"; done
+  common_tree "$2"
 } > "$2/commands"
 fs_do "$fs" < "$2/commands"
 # Indexes every directory of two blocks or more, as a kernel would.
