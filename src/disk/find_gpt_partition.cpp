@@ -1,6 +1,7 @@
 #include "disk/bytes.h"
 #include "disk/volume.h"
 #include "shell/fatal.h"
+#include "shell/output.h"
 
 namespace {
 
@@ -154,8 +155,5 @@ void FindGptPartition(Volume& volume) {
     volume.DeviceName = "/dev/hd";
     volume.DeviceName.Append(char('a' + (volume.Drive - 0x80)));
     char digits[10];
-    int count = 0;
-    do digits[count++] = char('0' + chosenNumber % 10), chosenNumber /= 10;
-    while (chosenNumber);
-    while (count) volume.DeviceName.Append(digits[--count]);
+    volume.DeviceName.Append(digits, size_t(PutUnsigned(digits, chosenNumber, 0) - digits));
 }

@@ -22,6 +22,7 @@ struct Volume {
     // Filled by MountExt2; the decoded superblock fields live beside the raw copy.
     uint8_t Superblock[kSuperblockBytes];
     uint32_t BlockSize;
+    uint32_t BlockShift;  // log2(BlockSize): shifts where the DOS build has no 64-bit division
     uint32_t GroupCount;
     uint8_t* GroupTable;  // GroupCount descriptors, never released
     uint32_t DescriptorSize;

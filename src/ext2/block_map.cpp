@@ -15,11 +15,7 @@ constexpr size_t kInlineMapBytes = 60;
 
 }  // namespace
 
-BlockMap::BlockMap(Volume& v, const Inode& i) : volume(v), inode(i) {
-    uint32_t shift = 0;
-    while ((1u << shift) < v.BlockSize / 4) shift++;
-    pointersShift = shift;
-}
+BlockMap::BlockMap(Volume& v, const Inode& i) : volume(v), inode(i), pointersShift(v.BlockShift - 2) {}
 
 BlockMap::~BlockMap() {
     for (Level& level : levels)

@@ -26,11 +26,8 @@ struct BlockCursor {
     uint32_t loadedBlock = 0;  // logical index of `data`
     bool loaded = false;
     uint32_t position = 0;     // stream offset of the next unread byte
-    uint32_t blockShift = 0;   // log2(BlockSize): no division per entry
 
-    BlockCursor(Volume& v, const Inode& inode) : volume(v), map(v, inode) {
-        while ((1u << blockShift) < v.BlockSize) blockShift++;
-    }
+    BlockCursor(Volume& v, const Inode& inode) : volume(v), map(v, inode) {}
     ~BlockCursor() {
         if (data) FreeBlock(data);
     }
@@ -53,7 +50,7 @@ struct BlockCursor {
     // be reached, which ends the scan.
     bool ReadBytes(uint8_t* destination, uint32_t count) {
         while (count > 0) {
-            uint32_t logical = position >> blockShift;
+            uint32_t logical = position >> volume.BlockShift;
             uint32_t within = position & (volume.BlockSize - 1);
             if ((!loaded || loadedBlock != logical) && !LoadBlock(logical)) return false;
             uint32_t take = volume.BlockSize - within;
@@ -73,7 +70,7 @@ struct BlockCursor {
         uint32_t within = position & (volume.BlockSize - 1);
         if (count == 0) return spare;
         if (volume.BlockSize - within < count) return ReadBytes(spare, count) ? spare : nullptr;
-        uint32_t logical = position >> blockShift;
+        uint32_t logical = position >> volume.BlockShift;
         if ((!loaded || loadedBlock != logical) && !LoadBlock(logical)) return nullptr;
         position += count;
         return data + within;

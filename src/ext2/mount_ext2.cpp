@@ -47,9 +47,7 @@ bool GroupHasSuperblock(uint32_t group, bool sparse) {
 // start of the first group it describes, after that group's superblock copy.
 void ReadMetaGroupTable(Volume& volume, uint64_t tableBytes, uint32_t firstMetaBg, bool sparse) {
     uint32_t perBlock = volume.BlockSize / volume.DescriptorSize;
-    uint32_t blockShift = 0;  // a shift, not a 64-bit division, for the DOS build
-    while ((1u << blockShift) < volume.BlockSize) blockShift++;
-    uint32_t blocks = uint32_t((tableBytes + volume.BlockSize - 1) >> blockShift);
+    uint32_t blocks = uint32_t((tableBytes + volume.BlockSize - 1) >> volume.BlockShift);
     for (uint32_t i = 0; i < blocks; i++) {
         uint64_t location;
         if (i < firstMetaBg) {
@@ -88,7 +86,8 @@ void MountExt2(Volume& volume) {
     if (s_log_block_size > kMaxLogBlockSize || s_blocks_per_group == 0 ||
         s_inodes_per_group == 0 || s_inodes_count == 0 || s_first_data_block >= s_blocks_count)
         RefusePartition(volume);
-    volume.BlockSize = 1024u << s_log_block_size;
+    volume.BlockShift = 10 + s_log_block_size;
+    volume.BlockSize = 1u << volume.BlockShift;
     // Rounded up without overflow: there is at least one block past the first.
     volume.GroupCount = (s_blocks_count - s_first_data_block - 1) / s_blocks_per_group + 1;
     // An inode number beyond the groups would index past the descriptor table.
