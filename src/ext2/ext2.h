@@ -78,10 +78,13 @@ struct BlockMap {
     Level levels[kLevels];
 };
 
+// The link and the number first, then the name: a short name then shares
+// their cache line, so a walk over a large DirList touches one line per
+// node rather than two 256 bytes apart.
 struct DirNode {
-    ShortText Name;
-    uint32_t InodeNumber;
     DirNode* Next;  // meaningful for the first DirCount - 1 nodes only
+    uint32_t InodeNumber;
+    ShortText Name;
 };
 
 extern DirNode* DirHead;

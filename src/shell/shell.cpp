@@ -20,8 +20,10 @@ void ResetState() {
     CurrentPath = "/";
 }
 
+// The DirList is not given back here, as after Fatal: the machine
+// reclaims a program's memory when it ends, and releasing 100,000 nodes
+// one by one would walk them all once more.
 [[noreturn]] void BackToDos() {
-    FreeDirList();
     WriteLine("\xFE Back to DOS.");
     ConsoleFlush();
     ExitProgram(0);
