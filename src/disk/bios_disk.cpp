@@ -14,7 +14,10 @@ uint16_t DiskReadSectors(uint8_t drive, uint8_t head, uint16_t cylinder,
     r.ch = uint8_t(cylinder);                                    // low 8 bits
     r.cl = uint8_t((sector & 0x3F) | ((cylinder >> 2) & 0xC0));  // bits 8-9
     Int13(r);
-    return uint16_t((r.ah << 8) | r.al);
+    // AH and AL are read apart: the machine layer stores them one by one,
+    // and a single 16-bit load of both would wait for both stores to land.
+    uint8_t status = r.ah;
+    return status == 0 ? r.al : uint16_t(status << 8 | r.al);
 }
 
 DiskGeometry DiskGetGeometry(uint8_t drive) {

@@ -25,9 +25,11 @@ void ResetDiskAccess() {
     extensions = Extensions::Unknown;
 }
 
+namespace {
+
 // Two divisions, 32-bit (the DOS build has no 64-bit division): this runs
-// once per inode of a listing.
-bool ReadDiskSectors(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
+// once per inode of a listing, and is inlined into ReadPartition for that.
+inline bool ReadSectors(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
     uint32_t perCylinder = uint32_t(volume.Heads) * volume.SectorsPerTrack;
     uint64_t last = lba + count - 1;
     // At most 256 x 63 x 1024 sectors: the limit fits 32 bits.
@@ -44,6 +46,12 @@ bool ReadDiskSectors(Volume& volume, uint64_t lba, uint32_t count, void* buffer)
         result = DiskExtendedRead(volume.Drive, lba, uint8_t(count), buffer);
     }
     return result <= 0xFF;
+}
+
+}  // namespace
+
+bool ReadDiskSectors(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
+    return ReadSectors(volume, lba, count, buffer);
 }
 
 void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count) {
@@ -63,20 +71,17 @@ void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t 
         uint32_t taken = sectors * kSectorSize - skip;
         if (taken > count) taken = count;
 
-        bool ok;
-        if (skip == 0 && taken == sectors * kSectorSize) {
-            ok = ReadDiskSectors(volume, lba, sectors, out);  // whole sectors: no copy
-        } else if (sectors == 1) {
-            // An inode, the superblock: one sector's scratch on the stack
-            // spares an allocation per inode of a listing.
-            uint8_t scratch[kSectorSize];
-            ok = ReadDiskSectors(volume, lba, sectors, scratch);
-            if (ok) CopyBytes(out, scratch + skip, taken);
-        } else {
-            auto* scratch = static_cast<uint8_t*>(NewBlock(sectors * kSectorSize));
-            ok = ReadDiskSectors(volume, lba, sectors, scratch);
-            if (ok) CopyBytes(out, scratch + skip, taken);
-            FreeBlock(scratch);
+        // Whole sectors go straight to the destination. An inode, the
+        // superblock: one sector's scratch on the stack spares an
+        // allocation per inode of a listing.
+        uint8_t sectorScratch[kSectorSize];
+        uint8_t* target = out;
+        if (skip != 0 || taken != sectors * kSectorSize)
+            target = sectors == 1 ? sectorScratch : static_cast<uint8_t*>(NewBlock(sectors * kSectorSize));
+        bool ok = ReadSectors(volume, lba, sectors, target);
+        if (target != out) {
+            if (ok) CopyBytes(out, target + skip, taken);
+            if (target != sectorScratch) FreeBlock(target);
         }
         if (!ok) Fatal("Read error");
 

@@ -58,6 +58,30 @@ void PutTwoDigits(char* at, uint32_t value) {
     at[1] = kTwoDigits.text[2 * value + 1];
 }
 
+// The text of the last day met, hours, minutes and seconds aside: the
+// entries of one directory mostly share a few days, so the calendar is
+// worked out once per day rather than once per entry.
+struct DayText {
+    bool valid = false;
+    int32_t days = 0;
+    char text[kTimeTextLength];
+};
+DayText lastDay;
+
+void PutDate(char* text, int32_t days) {
+    uint32_t z = uint32_t(days + kDaysFromMarch0);
+    uint32_t weekday = (z + kWeekdayOfMarch0) % 7;
+    CivilDate date = DateOfDay(z);
+    text[3] = text[7] = text[10] = text[19] = ' ';
+    text[13] = text[16] = ':';
+    CopyBytes(text, kDayNames + weekday * 3, 3);
+    CopyBytes(text + 4, kMonthNames + (date.month - 1) * 3, 3);
+    PutTwoDigits(text + 8, date.day);
+    // Years here run from 1901 to 2038: always four digits.
+    PutTwoDigits(text + 20, date.year / 100);
+    PutTwoDigits(text + 22, date.year % 100);
+}
+
 }  // namespace
 
 char* PutTime(char* at, int32_t t) {
@@ -73,22 +97,15 @@ char* PutTime(char* at, int32_t t) {
         seconds -= kSecondsPerDay;
         days++;
     }
-    uint32_t z = uint32_t(days + kDaysFromMarch0);
-    uint32_t weekday = (z + kWeekdayOfMarch0) % 7;
-    CivilDate date = DateOfDay(z);
-
-    char* text = at;
-    text[3] = text[7] = text[10] = text[19] = ' ';
-    text[13] = text[16] = ':';
-    CopyBytes(text, kDayNames + weekday * 3, 3);
-    CopyBytes(text + 4, kMonthNames + (date.month - 1) * 3, 3);
-    PutTwoDigits(text + 8, date.day);
-    PutTwoDigits(text + 11, uint32_t(seconds / 3600));
-    PutTwoDigits(text + 14, uint32_t(seconds / 60 % 60));
-    PutTwoDigits(text + 17, uint32_t(seconds % 60));
-    // Years here run from 1901 to 2038: always four digits.
-    PutTwoDigits(text + 20, date.year / 100);
-    PutTwoDigits(text + 22, date.year % 100);
+    if (!lastDay.valid || lastDay.days != days) {
+        PutDate(lastDay.text, days);
+        lastDay.days = days;
+        lastDay.valid = true;
+    }
+    CopyBytes(at, lastDay.text, kTimeTextLength);
+    PutTwoDigits(at + 11, uint32_t(seconds / 3600));
+    PutTwoDigits(at + 14, uint32_t(seconds / 60 % 60));
+    PutTwoDigits(at + 17, uint32_t(seconds % 60));
     return at + kTimeTextLength;
 }
 

@@ -5,25 +5,20 @@
 
 namespace {
 
-char TypeCharacter(uint16_t type) {
-    switch (type) {
-        case kTypeFifo: return 'p';
-        case kTypeCharDevice: return 'c';
-        case kTypeDirectory: return 'd';
-        case kTypeBlockDevice: return 'b';
-        case kTypeRegular: return '-';
-        case kTypeSymlink: return 'l';
-        case kTypeSocket: return 's';
-        default: return '?';
-    }
-}
-
-// "drwxr-xr-x": set-user, set-group and sticky bits are not shown.
+// "drwxr-xr-x": set-user, set-group and sticky bits are not shown. The
+// type is one lookup; each triplet goes as one 4-byte copy whose last byte
+// the next field covers.
 char* PutModeText(char* at, uint16_t i_mode) {
-    static constexpr char kTriplets[] = "---" "--x" "-w-" "-wx" "r--" "r-x" "rw-" "rwx";
-    *at++ = TypeCharacter(uint16_t(i_mode >> 12));
-    for (int shift = 6; shift >= 0; shift -= 3, at += 3) CopyBytes(at, kTriplets + 3 * ((i_mode >> shift) & 7), 3);
-    return at;
+    static constexpr char kTypes[] = "?pc?d?b?-?l?s???";
+    static constexpr char kTriplets[] = "--- --x -w- -wx r-- r-x rw- rwx ";
+    static_assert(kTypes[kTypeFifo] == 'p' && kTypes[kTypeCharDevice] == 'c' && kTypes[kTypeDirectory] == 'd' &&
+                  kTypes[kTypeBlockDevice] == 'b' && kTypes[kTypeRegular] == '-' && kTypes[kTypeSymlink] == 'l' &&
+                  kTypes[kTypeSocket] == 's');
+    *at++ = kTypes[i_mode >> 12];
+    CopyBytes(at, kTriplets + 4 * ((i_mode >> 6) & 7), 4);
+    CopyBytes(at + 3, kTriplets + 4 * ((i_mode >> 3) & 7), 4);
+    CopyBytes(at + 6, kTriplets + 4 * (i_mode & 7), 4);
+    return at + 9;
 }
 
 // Right-aligned in exactly `Width` characters, as PutUnsigned writes it,

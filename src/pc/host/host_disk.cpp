@@ -56,7 +56,8 @@ void ServedFromMapping(uint64_t offset, uint64_t bytes) {
     disk.touchedTo = 0;
 }
 
-bool ReadFile(uint64_t offset, uint8_t* out, uint64_t bytes) {
+// Inlined, as ReadDiskSectors below: every BIOS read of a listing passes here.
+[[gnu::always_inline]] inline bool ReadFile(uint64_t offset, uint8_t* out, uint64_t bytes) {
     // Past the end of the file (a bare image's last partial sector): zeros.
     uint64_t inFile = offset >= disk.fileBytes ? 0 : disk.fileBytes - offset;
     if (inFile > bytes) inFile = bytes;
@@ -77,7 +78,7 @@ bool ReadFile(uint64_t offset, uint8_t* out, uint64_t bytes) {
     return true;
 }
 
-bool ReadDiskSectors(uint64_t lba, uint32_t count, void* buffer) {
+[[gnu::always_inline]] inline bool ReadDiskSectors(uint64_t lba, uint32_t count, void* buffer) {
     if (count == 0 || lba > disk.sectors || disk.sectors - lba < count) return false;
     auto* out = static_cast<uint8_t*>(buffer);
     if (!disk.config.partitionImage) return ReadFile(lba * kSectorSize, out, uint64_t(count) * kSectorSize);

@@ -102,15 +102,10 @@ void* FromLibrary(size_t bytes) {
     return raw + kHeader;
 }
 
-}  // namespace
-
-void* AllocateBlock(size_t bytes) {
-    size_t index = bytes == 0 ? 1 : (bytes + kStep - 1) / kStep;
+// Everything but the common case: no block of the size is free and the
+// populated part of the region has no room for one.
+[[gnu::noinline]] void* CutFromRegion(size_t bytes, size_t index) {
     if (index >= kSizes) return FromLibrary(bytes);
-    if (FreeBlock* reused = freeLists[index]) {
-        freeLists[index] = reused->next;
-        return reused;
-    }
     if (!regionTried) ReserveRegion();
     size_t span = kHeader + index * kStep;
     if (size_t(regionEnd - regionNext) < span) return FromLibrary(bytes);
@@ -119,6 +114,27 @@ void* AllocateBlock(size_t bytes) {
     if (regionNext > regionPopulated) PopulateTo(regionNext);
     SizeIndexOf(block) = index;
     return block;
+}
+
+}  // namespace
+
+// A handful of instructions for each of a hundred thousand DirNodes.
+void* AllocateBlock(size_t bytes) {
+    size_t index = bytes == 0 ? 1 : (bytes + kStep - 1) / kStep;
+    if (index < kSizes) {
+        if (FreeBlock* reused = freeLists[index]) {
+            freeLists[index] = reused->next;
+            return reused;
+        }
+        size_t span = kHeader + index * kStep;
+        if (size_t(regionPopulated - regionNext) >= span) {
+            void* block = regionNext + kHeader;
+            regionNext += span;
+            SizeIndexOf(block) = index;
+            return block;
+        }
+    }
+    return CutFromRegion(bytes, index);
 }
 
 void ReleaseBlock(void* block) {
