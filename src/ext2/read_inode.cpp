@@ -17,9 +17,17 @@ void ReadInode(Volume& volume, uint32_t number, Inode& inode) {
     uint64_t bg_inode_table = Le32(table, descriptor + 8);
     if (volume.DescriptorSize >= 64) bg_inode_table |= uint64_t(Le32(table, descriptor + 40)) << 32;
     uint64_t offset = uint64_t(bg_inode_table) * volume.BlockSize + uint64_t(index) * volume.InodeSize;
-    ReadPartition(volume, offset, inode.raw, kInodeBytesRead);
+    // Inodes are at least 128 bytes and start on 128-byte boundaries, so
+    // the bytes wanted lie in one sector: that sector is read whole, one
+    // request as for the bytes alone, and the fields are decoded where the
+    // BIOS put them rather than out of a copy just made.
+    alignas(32) uint8_t sector[kSectorSize];
+    uint32_t within = uint32_t(offset % kSectorSize);
+    static_assert(kSectorSize % 128 == 0 && kInodeBytesRead <= 128);
+    ReadPartition(volume, offset - within, sector, kSectorSize);
+    CopyBytes(inode.raw, sector + within, kInodeBytesRead);
 
-    Bytes raw(inode.raw);
+    Bytes raw(sector + within, kInodeBytesRead);
     inode.i_mode = Le16(raw, 0);
     inode.i_uid = Le16(raw, 2);
     inode.i_size = Le32(raw, 4);

@@ -10,12 +10,6 @@
     ExitProgram(1);  // non-zero so scripts can tell it failed
 }
 
-void* NewBlock(size_t bytes) {
-    void* block = AllocateBlock(bytes);
-    if (!block) Fatal("Out of memory");
-    return block;
-}
-
-void FreeBlock(void* block) {
-    ReleaseBlock(block);
+void OutOfMemory() {
+    Fatal("Out of memory");
 }

@@ -5,9 +5,19 @@
 #include <cstddef>
 
 #include "disk/short_text.h"
+#include "pc/machine.h"
 
 [[noreturn]] void Fatal(const ShortText& message);
+[[noreturn]] void OutOfMemory();  // Fatal "Out of memory"
 
-// A block of `bytes`, or Fatal "Out of memory".
-void* NewBlock(size_t bytes);
-void FreeBlock(void* block);
+// A block of `bytes`, or Fatal "Out of memory". Inline: every DirNode of a
+// listing is one.
+inline void* NewBlock(size_t bytes) {
+    void* block = AllocateBlock(bytes);
+    if (!block) OutOfMemory();
+    return block;
+}
+
+inline void FreeBlock(void* block) {
+    ReleaseBlock(block);
+}

@@ -67,6 +67,13 @@ void ListDirectory() {
     if (DirCount == 0) LoadDirectory();
     DirNode* node = DirHead;
     for (uint32_t i = 0; i < DirCount; i++) {
+        // A large DirList is far bigger than the caches: the next node's
+        // first two lines, its link, number and a short name, are asked
+        // for while this entry's inode is read and its line formatted.
+        if (DirCount - i > 1) {
+            __builtin_prefetch(node->Next);
+            __builtin_prefetch(reinterpret_cast<const char*>(node->Next) + 64);
+        }
         ListEntry(node->InodeNumber, node->Name);
         node = node->Next;
     }

@@ -2,10 +2,6 @@
 
 #include "pc/machine.h"
 
-void Write(const char* bytes, size_t count) {
-    ConsoleWrite(bytes, count);
-}
-
 void Write(const ShortText& text) {
     ConsoleWrite(text.text, text.length);
 }

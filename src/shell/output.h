@@ -5,8 +5,11 @@
 #include <cstdint>
 
 #include "disk/short_text.h"
+#include "pc/machine.h"
 
-void Write(const char* bytes, size_t count);
+inline void Write(const char* bytes, size_t count) {
+    ConsoleWrite(bytes, count);
+}
 void Write(const ShortText& text);
 void WriteLine(const ShortText& text);
 void WriteLineEnd();

@@ -43,17 +43,20 @@ struct HostDisk {
 // stay mapped: a listing of 100,000 inodes would hold every inode table
 // page it met. Every few MiB served they are given back; the page cache
 // keeps them, and nothing is read twice unless the system asks twice.
-void ServedFromMapping(uint64_t offset, uint64_t bytes) {
-    if (offset < disk.touchedFrom) disk.touchedFrom = offset;
-    if (offset + bytes > disk.touchedTo) disk.touchedTo = offset + bytes;
-    disk.served += bytes;
-    if (disk.served < kReleaseEvery) return;
+[[gnu::noinline]] void ReleaseServed() {
     uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
     uint64_t from = disk.touchedFrom & ~(page - 1);
     madvise(const_cast<uint8_t*>(disk.bytes) + from, disk.touchedTo - from, MADV_DONTNEED);
     disk.served = 0;
     disk.touchedFrom = ~0ull;
     disk.touchedTo = 0;
+}
+
+inline void ServedFromMapping(uint64_t offset, uint64_t bytes) {
+    if (offset < disk.touchedFrom) disk.touchedFrom = offset;
+    if (offset + bytes > disk.touchedTo) disk.touchedTo = offset + bytes;
+    disk.served += bytes;
+    if (disk.served >= kReleaseEvery) ReleaseServed();
 }
 
 // Inlined, as ReadDiskSectors below: every BIOS read of a listing passes here.
