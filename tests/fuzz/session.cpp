@@ -40,15 +40,15 @@ void ReclaimAll() {
 void CheckWhatIsLeft(int status) {
     std::unordered_set<void*> expected;
     if (TheVolume.GroupTable) expected.insert(TheVolume.GroupTable);
-    DirNode* node = DirHead;
-    for (uint32_t i = 0; i < DirCount; i++, node = node->Next) expected.insert(node);
     if (status == 0) {
-        // exit and end of input leave the DirList to the machine, and
-        // nothing else: every scan buffer and scratch block is back.
+        // exit and end of input release the DirList on the way out.
+        if (DirCount != 0) Fail("DirList kept after a normal end", DirCount);
         for (auto& [block, bytes] : machine.blocks)
             if (!expected.count(block)) Fail("block leaked after a normal end", bytes);
         return;
     }
+    DirNode* node = DirHead;
+    for (uint32_t i = 0; i < DirCount; i++, node = node->Next) expected.insert(node);
     size_t stranded = 0;
     for (auto& [block, bytes] : machine.blocks)
         if (!expected.count(block)) stranded++;
