@@ -13,8 +13,10 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <type_traits>
 
 #if ARDENTINE_LINE_EDITING
+#include <dlfcn.h>
 #include <histedit.h>
 #endif
 
@@ -109,22 +111,45 @@ size_t Drawable(const char* bytes, size_t count, char* to) {
 EditLine* editor = nullptr;
 History* pastLines = nullptr;
 
+// The editing library is loaded only for a terminal: loading it and the
+// libraries it needs took some 0.6 ms of every start, a third of a short
+// scripted run. Without it the prompt simply has no editing.
+struct EditLibrary {
+    decltype(&el_init) init;
+    decltype(&el_set) set;
+    decltype(&el_gets) gets;
+    decltype(&history_init) historyInit;
+    decltype(&history) historyCall;
+} edit;
+
+bool LoadEditLibrary() {
+    void* library = dlopen(ARDENTINE_LIBEDIT, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return false;
+    auto find = [library](auto& function, const char* name) {
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+        return function != nullptr;
+    };
+    return find(edit.init, "el_init") && find(edit.set, "el_set") && find(edit.gets, "el_gets") &&
+           find(edit.historyInit, "history_init") && find(edit.historyCall, "history");
+}
+
 char* Prompt(EditLine*) {
     return prompt;
 }
 
 void StartEditor() {
-    editor = el_init("ardentine", stdin, stdout, stderr);
+    if (!LoadEditLibrary()) return;
+    editor = edit.init("ardentine", stdin, stdout, stderr);
     if (!editor) return;
-    pastLines = history_init();
+    pastLines = edit.historyInit();
     HistEvent event;
-    history(pastLines, &event, H_SETSIZE, 1000);
-    history(pastLines, &event, H_SETUNIQUE, 1);  // Up skips repeated lines
-    el_set(editor, EL_EDITOR, "emacs");
-    el_set(editor, EL_SIGNAL, 1);  // the terminal is put back on ^C, ^Z and resizes
-    el_set(editor, EL_HIST, history, pastLines);
-    el_set(editor, EL_PROMPT, Prompt);
-    el_set(editor, EL_BIND, "^R", "em-inc-search-prev", nullptr);
+    edit.historyCall(pastLines, &event, H_SETSIZE, 1000);
+    edit.historyCall(pastLines, &event, H_SETUNIQUE, 1);  // Up skips repeated lines
+    edit.set(editor, EL_EDITOR, "emacs");
+    edit.set(editor, EL_SIGNAL, 1);  // the terminal is put back on ^C, ^Z and resizes
+    edit.set(editor, EL_HIST, edit.historyCall, pastLines);
+    edit.set(editor, EL_PROMPT, Prompt);
+    edit.set(editor, EL_BIND, "^R", "em-inc-search-prev", nullptr);
 }
 
 // The line being begun stays back from the screen: the editor draws it as
@@ -145,9 +170,9 @@ bool EditLineRead(char* line, size_t capacity, size_t& length) {
     outputUsed = 0;
     // Raw mode before the prompt shows, not at the first key: a key typed
     // in between would meet the cooked terminal (^D there is lost).
-    el_set(editor, EL_PREP_TERM, 1);
+    edit.set(editor, EL_PREP_TERM, 1);
     int count = 0;
-    const char* got = el_gets(editor, &count);
+    const char* got = edit.gets(editor, &count);
     if (!got || count <= 0) return false;  // ^D on an empty line, or a read error
     size_t size = strlen(got);
     if (size > 0 && got[size - 1] == '\n') size--;
@@ -160,7 +185,7 @@ bool EditLineRead(char* line, size_t capacity, size_t& length) {
         memcpy(entry, got, size);
         entry[size] = '\0';
         HistEvent event;
-        history(pastLines, &event, H_ENTER, entry);
+        edit.historyCall(pastLines, &event, H_ENTER, entry);
         free(entry);
     }
     return true;
