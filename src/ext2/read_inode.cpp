@@ -20,7 +20,8 @@ void ReadInode(Volume& volume, uint32_t number, Inode& inode) {
     // Inodes are at least 128 bytes and start on 128-byte boundaries, so
     // the bytes wanted lie in one sector: that sector is read whole, one
     // request as for the bytes alone, and the fields are decoded where the
-    // BIOS put them rather than out of a copy just made.
+    // BIOS put them rather than out of a copy just made (aligned as the
+    // host's copy stores, so that no field's load spans two of them).
     alignas(32) uint8_t sector[kSectorSize];
     uint32_t within = uint32_t(offset % kSectorSize);
     static_assert(kSectorSize % 128 == 0 && kInodeBytesRead <= 128);

@@ -62,8 +62,7 @@ void PutTwoDigits(char* at, uint32_t value) {
 // entries of one directory mostly share a few days, so the calendar is
 // worked out once per day rather than once per entry.
 struct DayText {
-    bool valid = false;
-    int32_t days = 0;
+    int32_t days = INT32_MIN;  // no time falls that far back: none met yet
     char text[kTimeTextLength];
 };
 DayText lastDay;
@@ -97,10 +96,9 @@ char* PutTime(char* at, int32_t t) {
         seconds -= kSecondsPerDay;
         days++;
     }
-    if (!lastDay.valid || lastDay.days != days) {
+    if (lastDay.days != days) {
         PutDate(lastDay.text, days);
         lastDay.days = days;
-        lastDay.valid = true;
     }
     CopyBytes(at, lastDay.text, kTimeTextLength);
     PutTwoDigits(at + 11, uint32_t(seconds / 3600));

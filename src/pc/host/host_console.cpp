@@ -13,11 +13,12 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
-#include <type_traits>
 
 #if ARDENTINE_LINE_EDITING
 #include <dlfcn.h>
 #include <histedit.h>
+
+#include <type_traits>
 #endif
 
 #include "pc/host/host_disk.h"

@@ -102,18 +102,13 @@ void* FromLibrary(size_t bytes) {
     return raw + kHeader;
 }
 
-// Everything but the common case: no block of the size is free and the
-// populated part of the region has no room for one.
-[[gnu::noinline]] void* CutFromRegion(size_t bytes, size_t index) {
-    if (index >= kSizes) return FromLibrary(bytes);
+// The rare case: the populated part of the region has no room for
+// `span` bytes. False when the region cannot give them.
+[[gnu::noinline]] bool MakeRoom(size_t span) {
     if (!regionTried) ReserveRegion();
-    size_t span = kHeader + index * kStep;
-    if (size_t(regionEnd - regionNext) < span) return FromLibrary(bytes);
-    void* block = regionNext + kHeader;
-    regionNext += span;
-    if (regionNext > regionPopulated) PopulateTo(regionNext);
-    SizeIndexOf(block) = index;
-    return block;
+    if (size_t(regionEnd - regionNext) < span) return false;
+    PopulateTo(regionNext + span);  // or gives up, with regionPopulated at the end
+    return true;
 }
 
 }  // namespace
@@ -121,20 +116,17 @@ void* FromLibrary(size_t bytes) {
 // A handful of instructions for each of a hundred thousand DirNodes.
 void* AllocateBlock(size_t bytes) {
     size_t index = bytes == 0 ? 1 : (bytes + kStep - 1) / kStep;
-    if (index < kSizes) {
-        if (FreeBlock* reused = freeLists[index]) {
-            freeLists[index] = reused->next;
-            return reused;
-        }
-        size_t span = kHeader + index * kStep;
-        if (size_t(regionPopulated - regionNext) >= span) {
-            void* block = regionNext + kHeader;
-            regionNext += span;
-            SizeIndexOf(block) = index;
-            return block;
-        }
+    if (index >= kSizes) return FromLibrary(bytes);
+    if (FreeBlock* reused = freeLists[index]) {
+        freeLists[index] = reused->next;
+        return reused;
     }
-    return CutFromRegion(bytes, index);
+    size_t span = kHeader + index * kStep;
+    if (size_t(regionPopulated - regionNext) < span && !MakeRoom(span)) return FromLibrary(bytes);
+    void* block = regionNext + kHeader;
+    regionNext += span;
+    SizeIndexOf(block) = index;
+    return block;
 }
 
 void ReleaseBlock(void* block) {
