@@ -4,6 +4,7 @@
 // a program that never frees would), so the next program finds only n KiB.
 #include "pc/dos/dos_xms.h"
 #include "pc/machine.h"
+#include "shell/output.h"
 
 namespace {
 
@@ -15,12 +16,7 @@ void Say(const char* text) {
 
 void SayNumber(uint32_t value) {
     char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = char('0' + value % 10);
-        value /= 10;
-    } while (value);
-    while (count > 0) ConsoleWrite(&digits[--count], 1);
+    ConsoleWrite(digits, size_t(PutUnsigned(digits, value, 0) - digits));
 }
 
 // The number after "LEAVE" in the command tail, or -1 without one.
