@@ -1,23 +1,29 @@
 #!/bin/sh
 # Compiles every core file as the DOS build does and checks that the core
 # needs nothing from the outside but the machine interface and the four
-# memory routines: no libstdc++, no libgcc helpers (64-bit division above all).
+# memory routines: no libstdc++, no libgcc helpers (64-bit division above
+# all). Then checks the layers: no file includes a header of a layer above
+# its own.
+#   check_freestanding.sh ROOT OUT DOS_FLAGS... -- CORE_SOURCES...
 set -eu
 root=$1; out=$2; shift 2
+flags=""
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do flags="$flags $1"; shift; done
+[ $# -gt 0 ] || { echo "usage: $0 ROOT OUT DOS_FLAGS... -- SOURCES..."; exit 2; }
+shift
 mkdir -p "$out"
 rm -f "$out"/*.o
 for source in "$@"; do
   name=$(echo "$source" | tr / _)
-  g++ -std=c++20 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
-      -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables -nostdlib \
-      -Wall -Wextra -Werror -I"$root/src" -c "$root/$source" -o "$out/$name.o"
+  # shellcheck disable=SC2086  # the flags are words
+  g++ -std=c++20 $flags -Wall -Wextra -Werror -I"$root/src" -c "$root/$source" -o "$out/$name.o"
 done
 nm "$out"/*.o | awk '$1 != "U" && NF == 3 {print $3}' | sort -u > "$out/defined"
 nm -u "$out"/*.o | awk 'NF >= 1 && $1 == "U" {print $2}' | sort -u > "$out/undefined"
 allowed='Int13 ConsoleWrite ConsoleFlush ConsoleReadLine ExitProgram AllocateBlock ReleaseBlock memcpy memset memmove memcmp'
 status=0
 # Only headers that a freestanding C++ library offers.
-hosted=$(cd "$root" && grep -rhoE '#include <[^>]*>' src/disk src/ext2 src/shell src/pc/machine.h |
+hosted=$(cd "$root" && grep -rhoE '#include <[^>]*>' src/base src/disk src/ext2 src/shell src/pc/machine.h |
   sed 's/#include //' | sort -u | grep -vxE '<(cstdint|cstddef|array|span|type_traits)>' || true)
 if [ -n "$hosted" ]; then
   echo "core includes hosted headers: $hosted"
@@ -30,5 +36,36 @@ for symbol in $(comm -23 "$out/undefined" "$out/defined"); do
     *) echo "core needs an outside symbol: $symbol ($plain)"; status=1 ;;
   esac
 done
-[ $status -eq 0 ] && echo "freestanding core: $# files, outside symbols only from the machine interface"
+
+# Layers, bottom to top. The machine layers (src/pc/host, src/pc/dos) sit
+# beside the doorway and reach the system only through it.
+rank() {
+  case $1 in
+    pc/machine.h) echo 0 ;;
+    base/*) echo 1 ;;
+    disk/*) echo 2 ;;
+    ext2/*) echo 3 ;;
+    shell/*) echo 4 ;;
+    pc/*) echo 0 ;;
+    *) echo 9 ;;
+  esac
+}
+layered=0
+for file in $(cd "$root/src" && find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort); do
+  own=$(rank "$file")
+  for header in $(grep -oE '^#include "[^"]+"' "$root/src/$file" | sed 's/#include "\(.*\)"/\1/'); do
+    theirs=$(rank "$header")
+    case $file in
+      pc/*) [ "$header" = pc/machine.h ] || [ "${header#pc/}" != "$header" ] || theirs=9 ;;
+      *) [ "${header#pc/}" = "$header" ] || [ "$header" = pc/machine.h ] || theirs=9 ;;
+    esac
+    if [ "$theirs" -gt "$own" ]; then
+      echo "layer breach: src/$file includes $header"
+      status=1
+    fi
+  done
+  layered=$((layered + 1))
+done
+[ $status -eq 0 ] && echo "freestanding core: $# files, outside symbols only from the machine interface;" \
+  "$layered files include no layer above their own"
 exit $status

@@ -1,7 +1,8 @@
-#include "disk/bytes.h"
+#include "base/blocks.h"
+#include "base/bytes.h"
+#include "base/fatal.h"
+#include "base/output.h"
 #include "disk/volume.h"
-#include "shell/fatal.h"
-#include "shell/output.h"
 
 namespace {
 
@@ -87,11 +88,18 @@ uint32_t Crc32(uint32_t crc, const uint8_t* bytes, size_t count) {
     Fatal("Invalide MBR or Read Error");
 }
 
-}  // namespace
+// The header fields the array is found and checked by.
+struct GptHeader {
+    uint64_t arrayLba;
+    uint32_t entryCount;
+    uint32_t entrySize;
+    uint32_t arrayCrc;
+};
 
-void FindGptPartition(Volume& volume) {
+// The header at LBA 1, checked by its signature, size and CRC.
+GptHeader ReadGptHeader(Volume& volume) {
     uint8_t header[kSectorSize];
-    if (!ReadDiskSectors(volume, 1, 1, header)) Refuse();
+    if (!ReadLba(volume, 1, 1, header)) Refuse();
     Bytes h(header);
     const char signature[] = "EFI PART";
     for (size_t i = 0; i < 8; i++)
@@ -99,53 +107,70 @@ void FindGptPartition(Volume& volume) {
     uint32_t headerSize = Le32(h, 12);
     uint32_t headerCrc = Le32(h, 16);
     if (headerSize < kMinHeaderSize || headerSize > kSectorSize) Refuse();
-    uint8_t zeros[4] = {};
+    uint8_t zeros[4] = {};  // the CRC is taken with its own field zeroed
     uint32_t crc = Crc32(0xFFFFFFFFu, header, 16);
     crc = Crc32(crc, zeros, 4);
     crc = Crc32(crc, header + 20, headerSize - 20);
     if (~crc != headerCrc) Refuse();
 
-    uint64_t arrayLba = Le64(h, 72);
-    uint32_t entryCount = Le32(h, 80);
-    uint32_t entrySize = Le32(h, 84);
-    uint32_t arrayCrc = Le32(h, 88);
-    uint64_t arrayBytes = uint64_t(entryCount) * entrySize;
-    if (entrySize < kMinEntrySize || arrayBytes > kMaxArrayBytes) Refuse();
+    GptHeader fields{Le64(h, 72), Le32(h, 80), Le32(h, 84), Le32(h, 88)};
+    if (fields.entrySize < kMinEntrySize || uint64_t(fields.entryCount) * fields.entrySize > kMaxArrayBytes)
+        Refuse();
+    return fields;
+}
 
-    // The array is checked whole before its first Linux entry is believed.
-    auto* chunk = static_cast<uint8_t*>(NewBlock(kArraySectorsPerRead * kSectorSize));
-    uint8_t entry[kEntryBytesUsed];
-    uint8_t chosen[kEntryBytesUsed] = {};  // set before use; the compiler cannot tell
-    uint32_t chosenNumber = 0;  // 1-based; 0 while none
-    uint32_t entryNumber = 1;
+// The first Linux entry of the array, met as its bytes stream past.
+struct EntryChoice {
+    uint8_t entry[kEntryBytesUsed];  // the entry being gathered
     uint32_t withinEntry = 0;
-    uint32_t arrayCrcSoFar = 0xFFFFFFFFu;
+    uint32_t entryNumber = 1;
+    uint8_t chosen[kEntryBytesUsed] = {};
+    uint32_t chosenNumber = 0;  // 1-based; 0 while none
+
+    void Take(const uint8_t* bytes, uint32_t count, uint32_t entrySize) {
+        for (uint32_t i = 0; i < count; i++) {
+            if (withinEntry < kEntryBytesUsed) entry[withinEntry] = bytes[i];
+            if (++withinEntry < entrySize) continue;
+            if (chosenNumber == 0 && IsLinuxType(entry)) {
+                CopyBytes(chosen, entry, sizeof chosen);
+                chosenNumber = entryNumber;
+            }
+            withinEntry = 0;
+            entryNumber++;
+        }
+    }
+};
+
+// Reads the whole array, a chunk at a time: its CRC is checked before its
+// first Linux entry is believed.
+void ScanGptArray(Volume& volume, const GptHeader& header, EntryChoice& choice) {
+    auto* chunk = static_cast<uint8_t*>(NewBlock(kArraySectorsPerRead * kSectorSize));
+    uint32_t crc = 0xFFFFFFFFu;
     bool readOk = true;
-    uint64_t left = arrayBytes;
-    for (uint64_t lba = arrayLba; left > 0 && readOk; lba += kArraySectorsPerRead) {
+    uint64_t left = uint64_t(header.entryCount) * header.entrySize;
+    for (uint64_t lba = header.arrayLba; left > 0 && readOk; lba += kArraySectorsPerRead) {
         uint32_t sectors = uint32_t((left + kSectorSize - 1) / kSectorSize);
         if (sectors > kArraySectorsPerRead) sectors = kArraySectorsPerRead;
-        readOk = ReadDiskSectors(volume, lba, sectors, chunk);
+        readOk = ReadLba(volume, lba, sectors, chunk);
+        if (!readOk) break;
         uint32_t bytes = left < sectors * kSectorSize ? uint32_t(left) : sectors * kSectorSize;
-        for (uint32_t i = 0; i < bytes && readOk; i++) {
-            if (withinEntry < kEntryBytesUsed) entry[withinEntry] = chunk[i];
-            if (++withinEntry == entrySize) {
-                if (chosenNumber == 0 && IsLinuxType(entry)) {
-                    CopyBytes(chosen, entry, sizeof chosen);
-                    chosenNumber = entryNumber;
-                }
-                withinEntry = 0;
-                entryNumber++;
-            }
-        }
-        if (readOk) arrayCrcSoFar = Crc32(arrayCrcSoFar, chunk, bytes);
+        choice.Take(chunk, bytes, header.entrySize);
+        crc = Crc32(crc, chunk, bytes);
         left -= bytes;
     }
     FreeBlock(chunk);
-    if (!readOk || ~arrayCrcSoFar != arrayCrc) Refuse();
-    if (chosenNumber == 0) Fatal("No Linux partition on first Hard drive");
+    if (!readOk || ~crc != header.arrayCrc) Refuse();
+}
 
-    Bytes picked(chosen);
+}  // namespace
+
+void FindGptPartition(Volume& volume) {
+    GptHeader header = ReadGptHeader(volume);
+    EntryChoice choice;
+    ScanGptArray(volume, header, choice);
+    if (choice.chosenNumber == 0) Fatal("No Linux partition on first Hard drive");
+
+    Bytes picked(choice.chosen);
     uint64_t first = Le64(picked, 32);
     uint64_t last = Le64(picked, 40);
     volume.PartitionStart = first;
@@ -155,5 +180,5 @@ void FindGptPartition(Volume& volume) {
     volume.DeviceName = "/dev/hd";
     volume.DeviceName.Append(char('a' + (volume.Drive - 0x80)));
     char digits[10];
-    volume.DeviceName.Append(digits, size_t(PutUnsigned(digits, chosenNumber, 0) - digits));
+    volume.DeviceName.Append(digits, size_t(PutUnsigned(digits, choice.chosenNumber, 0) - digits));
 }

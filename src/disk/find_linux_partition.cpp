@@ -1,7 +1,7 @@
-#include "disk/bytes.h"
+#include "base/bytes.h"
+#include "base/fatal.h"
+#include "base/output.h"
 #include "disk/volume.h"
-#include "shell/fatal.h"
-#include "shell/output.h"
 
 namespace {
 

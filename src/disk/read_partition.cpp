@@ -1,6 +1,7 @@
-#include "disk/bytes.h"
+#include "base/blocks.h"
+#include "base/bytes.h"
+#include "base/fatal.h"
 #include "disk/volume.h"
-#include "shell/fatal.h"
 
 namespace {
 
@@ -25,11 +26,8 @@ void ResetDiskAccess() {
     extensions = Extensions::Unknown;
 }
 
-namespace {
-
-// Two divisions, 32-bit (the DOS build has no 64-bit division): this runs
-// once per inode of a listing, and is inlined into ReadPartition for that.
-inline bool ReadSectors(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
+// Two divisions, 32-bit: the DOS build has no 64-bit division.
+bool ReadLba(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
     uint32_t perCylinder = uint32_t(volume.Heads) * volume.SectorsPerTrack;
     uint64_t last = lba + count - 1;
     // At most 256 x 63 x 1024 sectors: the limit fits 32 bits.
@@ -46,12 +44,6 @@ inline bool ReadSectors(Volume& volume, uint64_t lba, uint32_t count, void* buff
         result = DiskExtendedRead(volume.Drive, lba, uint8_t(count), buffer);
     }
     return result <= 0xFF;
-}
-
-}  // namespace
-
-bool ReadDiskSectors(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
-    return ReadSectors(volume, lba, count, buffer);
 }
 
 void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count) {
@@ -78,7 +70,7 @@ void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t 
         uint8_t* target = out;
         if (skip != 0 || taken != sectors * kSectorSize)
             target = sectors == 1 ? sectorScratch : static_cast<uint8_t*>(NewBlock(sectors * kSectorSize));
-        bool ok = ReadSectors(volume, lba, sectors, target);
+        bool ok = ReadLba(volume, lba, sectors, target);
         if (target != out) {
             if (ok) CopyBytes(out, target + skip, taken);
             if (target != sectorScratch) FreeBlock(target);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "disk/short_text.h"
+#include "base/short_text.h"
 
 constexpr uint32_t kSectorSize = 512;
 constexpr size_t kSuperblockBytes = 319;
@@ -36,7 +36,7 @@ struct Volume {
     bool Extents;            // inodes may map their blocks through extent trees
 };
 
-extern Volume TheVolume;
+extern Volume TheVolume;  // the one opened partition, for the whole run
 
 // One int 13h function 02h request; the AX the BIOS leaves (> 0xFF = failure).
 uint16_t DiskReadSectors(uint8_t drive, uint8_t head, uint16_t cylinder,
@@ -54,8 +54,9 @@ DiskGeometry DiskGetGeometry(uint8_t drive);
 void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count);
 
 // Reads `count` (at most 64) whole sectors at absolute `lba` of the disk
-// in one BIOS request; false when the BIOS reports a failure.
-bool ReadDiskSectors(Volume& volume, uint64_t lba, uint32_t count, void* buffer);
+// in one BIOS request, by CHS where the geometry reaches and by the
+// extended read past it; false when the BIOS reports a failure.
+bool ReadLba(Volume& volume, uint64_t lba, uint32_t count, void* buffer);
 
 // The report line's size: printf("%2.2f") of sectors * 512 / 1048576,
 // appended to `out`.

@@ -1,6 +1,6 @@
-#include "disk/bytes.h"
+#include "base/blocks.h"
+#include "base/bytes.h"
 #include "ext2/ext2.h"
-#include "shell/fatal.h"
 
 namespace {
 
@@ -78,40 +78,48 @@ MappedBlock BlockMap::MapExtent(uint32_t logical) {
     Bytes node(inode.raw + kInlineMapOffset, kInlineMapBytes);
     int expectedDepth = -1;  // the root says how deep the tree is
     for (int level = 0; level <= kLevels; level++) {
-        if (Le16(node, 0) != kExtentMagic) return {Where::Nowhere, 0};
-        uint32_t entries = Le16(node, 2);
-        int depth = Le16(node, 6);
-        if (entries > (node.size() - kExtentHeaderBytes) / kExtentEntryBytes) return {Where::Nowhere, 0};
-        if (expectedDepth >= 0 && depth != expectedDepth) return {Where::Nowhere, 0};
-        if (depth > kLevels) return {Where::Nowhere, 0};
-
-        if (depth == 0) {
-            for (uint32_t i = 0; i < entries; i++) {
-                size_t at = kExtentHeaderBytes + i * kExtentEntryBytes;
-                uint32_t first = Le32(node, at);
-                uint32_t length = Le16(node, at + 4);
-                bool written = length <= kInitializedLengthLimit;
-                if (!written) length -= kInitializedLengthLimit;
-                if (logical < first || logical - first >= length) continue;
-                if (!written) return {Where::Zeros, 0};
-                uint64_t start = uint64_t(Le16(node, at + 6)) << 32 | Le32(node, at + 8);
-                uint64_t block = start + (logical - first);
-                if (!BlockInVolume(volume, block)) return {Where::Nowhere, 0};
-                return {Where::Block, block};
-            }
-            return {Where::Zeros, 0};
-        }
+        uint16_t eh_magic = Le16(node, 0);
+        uint32_t eh_entries = Le16(node, 2);
+        int eh_depth = Le16(node, 6);
+        if (eh_magic != kExtentMagic) return {Where::Nowhere, 0};
+        if (eh_entries > (node.size() - kExtentHeaderBytes) / kExtentEntryBytes) return {Where::Nowhere, 0};
+        if (expectedDepth >= 0 && eh_depth != expectedDepth) return {Where::Nowhere, 0};
+        if (eh_depth > kLevels) return {Where::Nowhere, 0};
+        if (eh_depth == 0) return MapInLeaf(node, eh_entries, logical);
 
         // Index node: the last entry that starts at or before `logical`.
-        uint32_t chosen = entries;
-        for (uint32_t i = 0; i < entries; i++)
-            if (Le32(node, kExtentHeaderBytes + i * kExtentEntryBytes) <= logical) chosen = i;
-        if (chosen == entries) return {Where::Zeros, 0};
+        uint32_t chosen = eh_entries;
+        for (uint32_t i = 0; i < eh_entries; i++) {
+            uint32_t ei_block = Le32(node, kExtentHeaderBytes + i * kExtentEntryBytes);
+            if (ei_block <= logical) chosen = i;
+        }
+        if (chosen == eh_entries) return {Where::Zeros, 0};
         size_t at = kExtentHeaderBytes + chosen * kExtentEntryBytes;
-        uint64_t child = uint64_t(Le16(node, at + 8)) << 32 | Le32(node, at + 4);
+        uint32_t ei_leaf_lo = Le32(node, at + 4);
+        uint16_t ei_leaf_hi = Le16(node, at + 8);
+        uint64_t child = uint64_t(ei_leaf_hi) << 32 | ei_leaf_lo;
         if (!BlockInVolume(volume, child)) return {Where::Nowhere, 0};
         node = Bytes(Load(level, child, child), volume.BlockSize);
-        expectedDepth = depth - 1;
+        expectedDepth = eh_depth - 1;
     }
     return {Where::Nowhere, 0};
+}
+
+// The extent of a leaf that covers `logical`, if any.
+MappedBlock BlockMap::MapInLeaf(Bytes node, uint32_t eh_entries, uint32_t logical) {
+    for (uint32_t i = 0; i < eh_entries; i++) {
+        size_t at = kExtentHeaderBytes + i * kExtentEntryBytes;
+        uint32_t ee_block = Le32(node, at);
+        uint32_t ee_len = Le16(node, at + 4);
+        uint16_t ee_start_hi = Le16(node, at + 6);
+        uint32_t ee_start_lo = Le32(node, at + 8);
+        bool written = ee_len <= kInitializedLengthLimit;
+        if (!written) ee_len -= kInitializedLengthLimit;
+        if (logical < ee_block || logical - ee_block >= ee_len) continue;
+        if (!written) return {Where::Zeros, 0};
+        uint64_t block = (uint64_t(ee_start_hi) << 32 | ee_start_lo) + (logical - ee_block);
+        if (!BlockInVolume(volume, block)) return {Where::Nowhere, 0};
+        return {Where::Block, block};
+    }
+    return {Where::Zeros, 0};
 }

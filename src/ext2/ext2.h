@@ -1,9 +1,11 @@
-// The ext2 volume: mounting, inodes and the entries of the current directory.
+// The ext2 volume: mounting, inodes, block maps, links and the entries of
+// the current directory.
 #pragma once
 
 #include <cstdint>
 
-#include "disk/short_text.h"
+#include "base/bytes.h"
+#include "base/short_text.h"
 #include "disk/volume.h"
 
 constexpr uint32_t kRootInode = 2;
@@ -71,6 +73,7 @@ struct BlockMap {
     const uint8_t* Load(int level, uint64_t key, uint64_t block);
     MappedBlock MapIndirect(uint32_t logical);
     MappedBlock MapExtent(uint32_t logical);
+    MappedBlock MapInLeaf(Bytes node, uint32_t eh_entries, uint32_t logical);
 
     Volume& volume;
     const Inode& inode;
@@ -91,6 +94,12 @@ extern DirNode* DirHead;
 extern DirNode* DirTail;
 extern uint32_t DirCount;
 
-// Replaces the DirList by the entries of the directory CurrentInode.
-void LoadDirectory();
+// Replaces the DirList by the entries of directory `directoryInode`.
+void LoadDirectory(Volume& volume, uint32_t directoryInode);
 void FreeDirList();
+
+// The text of symbolic link `link`, up to i_size bytes or its first zero
+// byte, from the inode (a fast link) or the link's first block. False when
+// a block-held text has no readable block; a text too long for a ShortText
+// (or an i_size above 126) ends the program with "Link to long".
+bool ReadLinkText(Volume& volume, const Inode& link, ShortText& target);

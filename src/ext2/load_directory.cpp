@@ -1,7 +1,7 @@
-#include "disk/bytes.h"
+#include "base/blocks.h"
+#include "base/bytes.h"
+#include "base/fatal.h"
 #include "ext2/ext2.h"
-#include "shell/fatal.h"
-#include "shell/navigation.h"
 
 DirNode* DirHead = nullptr;
 DirNode* DirTail = nullptr;
@@ -103,13 +103,13 @@ void FreeDirList() {
     DirCount = 0;
 }
 
-void LoadDirectory() {
+void LoadDirectory(Volume& volume, uint32_t directoryInode) {
     FreeDirList();
     Inode directory;
-    ReadInode(TheVolume, CurrentInode, directory);
-    BlockCursor cursor(TheVolume, directory);
+    ReadInode(volume, directoryInode, directory);
+    BlockCursor cursor(volume, directory);
     // Nor can a directory hold more bytes than its volume.
-    uint64_t volumeBytes = uint64_t(TheVolume.s_blocks_count) * TheVolume.BlockSize;
+    uint64_t volumeBytes = uint64_t(volume.s_blocks_count) * volume.BlockSize;
     uint64_t believed = volumeBytes < kMaxDirectoryBytes ? volumeBytes : kMaxDirectoryBytes;
     uint32_t size = directory.i_size < believed ? directory.i_size : uint32_t(believed);
 
@@ -124,8 +124,8 @@ void LoadDirectory() {
         uint32_t inodeNumber = Le32(fields, 0);
         uint32_t rec_len = Le16(fields, 4);
         // With the file-type feature, byte 7 is the type, not a length byte.
-        uint32_t name_len = TheVolume.FileTypeInEntries ? header[6] : Le16(fields, 6);
-        bool live = inodeNumber != 0 && inodeNumber <= TheVolume.s_inodes_count;
+        uint32_t name_len = volume.FileTypeInEntries ? header[6] : Le16(fields, 6);
+        bool live = inodeNumber != 0 && inodeNumber <= volume.s_inodes_count;
 
         if (live && name_len > kMaxNameLength) Fatal("Entry Name too long");
         if (rec_len < kEntryHeaderBytes + name_len || rec_len > size - entryStart) break;

@@ -1,6 +1,7 @@
-#include "disk/bytes.h"
+#include "base/blocks.h"
+#include "base/bytes.h"
+#include "base/fatal.h"
 #include "ext2/ext2.h"
-#include "shell/fatal.h"
 
 namespace {
 
@@ -69,19 +70,17 @@ bool BlockInVolume(const Volume& volume, uint64_t block) {
     return block != 0 && block < volume.s_blocks_count;
 }
 
-// Every geometry check lives here, so later arithmetic can trust the fields.
-void MountExt2(Volume& volume) {
-    ReadPartition(volume, 1024, volume.Superblock, kSuperblockBytes);
-    Bytes sb(volume.Superblock);
-    if (Le16(sb, 56) != kExt2Magic) RefusePartition(volume);
+namespace {
 
+// Block size, group count and the fields every later step divides by,
+// checked before anything trusts them.
+void CheckGeometry(Volume& volume, Bytes sb) {
     uint32_t s_inodes_count = Le32(sb, 0);
     uint32_t s_blocks_count = Le32(sb, 4);
     uint32_t s_first_data_block = Le32(sb, 20);
     uint32_t s_log_block_size = Le32(sb, 24);
     uint32_t s_blocks_per_group = Le32(sb, 32);
     uint32_t s_inodes_per_group = Le32(sb, 40);
-    uint32_t s_rev_level = Le32(sb, 76);
 
     if (s_log_block_size > kMaxLogBlockSize || s_blocks_per_group == 0 ||
         s_inodes_per_group == 0 || s_inodes_count == 0 || s_first_data_block >= s_blocks_count)
@@ -94,47 +93,67 @@ void MountExt2(Volume& volume) {
     if (s_inodes_count > uint64_t(volume.GroupCount) * s_inodes_per_group)
         RefusePartition(volume);
 
-    volume.InodeSize = kRevision0InodeSize;
-    volume.DescriptorSize = kDescriptorSize;
-    volume.FileTypeInEntries = false;
-    volume.Extents = false;
-    uint32_t s_feature_incompat = 0;
-    uint32_t s_feature_ro_compat = 0;
-    if (s_rev_level >= 1) {
-        uint32_t s_inode_size = Le16(sb, 88);
-        s_feature_incompat = Le32(sb, 96);
-        s_feature_ro_compat = Le32(sb, 100);
-        if (!PowerOfTwo(s_inode_size) || s_inode_size < kRevision0InodeSize ||
-            s_inode_size > volume.BlockSize || (s_feature_incompat & ~kReadableFeatures) != 0)
-            RefusePartition(volume);
-        if (s_feature_incompat & k64BitFeature) {
-            uint32_t s_desc_size = Le16(sb, 254);
-            if (!PowerOfTwo(s_desc_size) || s_desc_size < kMin64BitDescriptorSize ||
-                s_desc_size > volume.BlockSize)
-                RefusePartition(volume);
-            volume.DescriptorSize = s_desc_size;
-        }
-        volume.InodeSize = s_inode_size;
-        volume.FileTypeInEntries = (s_feature_incompat & kFileTypeFeature) != 0;
-        volume.Extents = (s_feature_incompat & kExtentsFeature) != 0;
-    }
-
     volume.s_inodes_count = s_inodes_count;
     volume.s_blocks_count = s_blocks_count;
     volume.s_first_data_block = s_first_data_block;
     volume.s_inodes_per_group = s_inodes_per_group;
     volume.BlocksPerGroup = s_blocks_per_group;
+}
 
+// Inode and descriptor sizes and the features that change how the volume
+// reads; revision 0 has none of them. Returns s_feature_incompat.
+uint32_t CheckFeatures(Volume& volume, Bytes sb) {
+    volume.InodeSize = kRevision0InodeSize;
+    volume.DescriptorSize = kDescriptorSize;
+    volume.FileTypeInEntries = false;
+    volume.Extents = false;
+    uint32_t s_rev_level = Le32(sb, 76);
+    if (s_rev_level < 1) return 0;
+
+    uint32_t s_inode_size = Le16(sb, 88);
+    uint32_t s_feature_incompat = Le32(sb, 96);
+    if (!PowerOfTwo(s_inode_size) || s_inode_size < kRevision0InodeSize ||
+        s_inode_size > volume.BlockSize || (s_feature_incompat & ~kReadableFeatures) != 0)
+        RefusePartition(volume);
+    if (s_feature_incompat & k64BitFeature) {
+        uint32_t s_desc_size = Le16(sb, 254);
+        if (!PowerOfTwo(s_desc_size) || s_desc_size < kMin64BitDescriptorSize ||
+            s_desc_size > volume.BlockSize)
+            RefusePartition(volume);
+        volume.DescriptorSize = s_desc_size;
+    }
+    volume.InodeSize = s_inode_size;
+    volume.FileTypeInEntries = (s_feature_incompat & kFileTypeFeature) != 0;
+    volume.Extents = (s_feature_incompat & kExtentsFeature) != 0;
+    return s_feature_incompat;
+}
+
+void LoadGroupTable(Volume& volume, Bytes sb, uint32_t s_feature_incompat) {
     // The table starts in the block after the superblock's.
-    uint64_t tableOffset = uint64_t(s_first_data_block + 1ull) * volume.BlockSize;
+    uint64_t tableOffset = uint64_t(volume.s_first_data_block + 1ull) * volume.BlockSize;
     uint64_t tableBytes = uint64_t(volume.GroupCount) * volume.DescriptorSize;
     // Checked before allocating: a hostile group count must not reach the
     // allocator. No table is larger than its partition, wherever it lies.
     if (tableOffset + tableBytes > volume.PartitionSectors * kSectorSize) Fatal("Read error");
     if (tableBytes > 0xFFFFFFFFu) Fatal("Out of memory");
     volume.GroupTable = static_cast<uint8_t*>(NewBlock(size_t(tableBytes)));
-    if (s_feature_incompat & kMetaBgFeature)
-        ReadMetaGroupTable(volume, tableBytes, Le32(sb, 260), (s_feature_ro_compat & kSparseSuperFeature) != 0);
-    else
+    if (s_feature_incompat & kMetaBgFeature) {
+        uint32_t s_feature_ro_compat = Le32(sb, 100);
+        uint32_t s_first_meta_bg = Le32(sb, 260);
+        ReadMetaGroupTable(volume, tableBytes, s_first_meta_bg, (s_feature_ro_compat & kSparseSuperFeature) != 0);
+    } else {
         ReadPartition(volume, tableOffset, volume.GroupTable, uint32_t(tableBytes));
+    }
+}
+
+}  // namespace
+
+// Every geometry check lives here, so later arithmetic can trust the fields.
+void MountExt2(Volume& volume) {
+    ReadPartition(volume, 1024, volume.Superblock, kSuperblockBytes);
+    Bytes sb(volume.Superblock);
+    if (Le16(sb, 56) != kExt2Magic) RefusePartition(volume);
+    CheckGeometry(volume, sb);
+    uint32_t s_feature_incompat = CheckFeatures(volume, sb);
+    LoadGroupTable(volume, sb, s_feature_incompat);
 }

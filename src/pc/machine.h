@@ -29,3 +29,7 @@ bool ConsoleReadLine(char* line, size_t capacity, size_t& length);
 // nullptr when memory is exhausted; the caller decides what that means.
 void* AllocateBlock(size_t bytes);
 void ReleaseBlock(void* block);
+
+// The system itself, which the machine starts once its set-up is done:
+// banner, volume, prompt loop. Ends through ExitProgram.
+[[noreturn]] void RunArdentine();

@@ -1,4 +1,4 @@
-#include "disk/bytes.h"
+#include "base/bytes.h"
 #include "shell/navigation.h"
 
 namespace {
@@ -83,7 +83,7 @@ void PutDate(char* text, int32_t days) {
 
 }  // namespace
 
-char* PutTime(char* at, int32_t t) {
+ShortText FormatTime(int32_t t) {
     // Floor division: times before 1970 count days backwards.
     int32_t days = t / kSecondsPerDay;
     int32_t seconds = t % kSecondsPerDay;
@@ -100,15 +100,11 @@ char* PutTime(char* at, int32_t t) {
         PutDate(lastDay.text, days);
         lastDay.days = days;
     }
-    CopyBytes(at, lastDay.text, kTimeTextLength);
-    PutTwoDigits(at + 11, uint32_t(seconds / 3600));
-    PutTwoDigits(at + 14, uint32_t(seconds / 60 % 60));
-    PutTwoDigits(at + 17, uint32_t(seconds % 60));
-    return at + kTimeTextLength;
-}
-
-ShortText FormatTime(int32_t t) {
     ShortText result;
-    result.length = uint8_t(PutTime(result.text, t) - result.text);
+    CopyBytes(result.text, lastDay.text, kTimeTextLength);
+    PutTwoDigits(result.text + 11, uint32_t(seconds / 3600));
+    PutTwoDigits(result.text + 14, uint32_t(seconds / 60 % 60));
+    PutTwoDigits(result.text + 17, uint32_t(seconds % 60));
+    result.length = kTimeTextLength;
     return result;
 }

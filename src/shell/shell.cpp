@@ -1,9 +1,7 @@
+#include "base/output.h"
 #include "ext2/ext2.h"
 #include "pc/machine.h"
 #include "shell/navigation.h"
-#include "shell/output.h"
-
-Volume TheVolume;
 
 namespace {
 

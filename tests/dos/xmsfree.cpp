@@ -4,7 +4,7 @@
 // a program that never frees would), so the next program finds only n KiB.
 #include "pc/dos/dos_xms.h"
 #include "pc/machine.h"
-#include "shell/output.h"
+#include "base/output.h"
 
 namespace {
 

@@ -73,6 +73,3 @@ if(ARDENTINE_DOS_WORKS)
   ardentine_dos_com(ardentin_com_segment_heap ${CMAKE_BINARY_DIR}/dos-segment-heap/ARDENTIN.COM segment
     SOURCES ${ARDENTINE_CORE_SOURCES} ${ARDENTINE_DOS_SOURCES} DEFINITIONS ARDENTINE_DOS_SEGMENT_HEAP)
 endif()
-if(ARDENTINE_TESTS)
-  add_subdirectory(tests/dos)
-endif()

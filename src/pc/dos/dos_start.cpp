@@ -5,7 +5,7 @@
 #include "pc/dos/dos_heap.h"
 #include "pc/dos/dos_xms.h"
 #include "pc/dos/real_mode.h"
-#include "shell/navigation.h"
+#include "pc/machine.h"
 
 using Initializer = void (*)();
 

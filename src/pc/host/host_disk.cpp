@@ -59,7 +59,7 @@ inline void ServedFromMapping(uint64_t offset, uint64_t bytes) {
     if (disk.served >= kReleaseEvery) ReleaseServed();
 }
 
-// Inlined, as ReadDiskSectors below: every BIOS read of a listing passes here.
+// Inlined, as ServeSectors below: every BIOS read of a listing passes here.
 [[gnu::always_inline]] inline bool ReadFile(uint64_t offset, uint8_t* out, uint64_t bytes) {
     // Past the end of the file (a bare image's last partial sector): zeros.
     uint64_t inFile = offset >= disk.fileBytes ? 0 : disk.fileBytes - offset;
@@ -81,7 +81,7 @@ inline void ServedFromMapping(uint64_t offset, uint64_t bytes) {
     return true;
 }
 
-[[gnu::always_inline]] inline bool ReadDiskSectors(uint64_t lba, uint32_t count, void* buffer) {
+[[gnu::always_inline]] inline bool ServeSectors(uint64_t lba, uint32_t count, void* buffer) {
     if (count == 0 || lba > disk.sectors || disk.sectors - lba < count) return false;
     auto* out = static_cast<uint8_t*>(buffer);
     if (!disk.config.partitionImage) return ReadFile(lba * kSectorSize, out, uint64_t(count) * kSectorSize);
@@ -124,7 +124,7 @@ void ReadChs(Int13Registers& r) {
     if (sector == 0 || sector > disk.config.sectorsPerTrack || head >= disk.config.heads)
         return Fail(r, kSectorNotFound);
     uint64_t lba = (uint64_t(cylinder) * disk.config.heads + head) * disk.config.sectorsPerTrack + sector - 1;
-    if (!ReadDiskSectors(lba, count, r.buffer)) {
+    if (!ServeSectors(lba, count, r.buffer)) {
         r.al = 0;
         return Fail(r, lba + count > disk.sectors ? kSectorNotFound : kReadFault);
     }
@@ -159,7 +159,7 @@ void ReadExtended(Int13Registers& r) {
     uint32_t count = packet[2] | uint32_t(packet[3]) << 8;
     uint64_t lba = 0;
     for (int i = 7; i >= 0; i--) lba = lba << 8 | packet[8 + i];
-    if (packet[0] < 16 || !ReadDiskSectors(lba, count, r.buffer)) {
+    if (packet[0] < 16 || !ServeSectors(lba, count, r.buffer)) {
         packet[2] = packet[3] = 0;
         return Fail(r, count == 0 ? kBadCommand : kSectorNotFound);
     }

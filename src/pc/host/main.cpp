@@ -7,7 +7,7 @@
 
 #include "pc/host/host_console.h"
 #include "pc/host/host_disk.h"
-#include "shell/navigation.h"
+#include "pc/machine.h"
 
 #ifndef ARDENTINE_VERSION
 #define ARDENTINE_VERSION "0"

@@ -1,17 +1,14 @@
-// The one way an unrecoverable problem ends the program, and the memory
-// helpers whose only failure is that ending.
+// Fixed-size blocks, allocated and released explicitly by their owner.
+// Running out of memory is fatal, so callers never see a null block.
 #pragma once
 
 #include <cstddef>
 
-#include "disk/short_text.h"
 #include "pc/machine.h"
 
-[[noreturn]] void Fatal(const ShortText& message);
 [[noreturn]] void OutOfMemory();  // Fatal "Out of memory"
 
-// A block of `bytes`, or Fatal "Out of memory". Inline: every DirNode of a
-// listing is one.
+// Inline: every DirNode of a listing is one.
 inline void* NewBlock(size_t bytes) {
     void* block = AllocateBlock(bytes);
     if (!block) OutOfMemory();

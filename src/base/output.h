@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "disk/short_text.h"
+#include "base/short_text.h"
 #include "pc/machine.h"
 
 inline void Write(const char* bytes, size_t count) {

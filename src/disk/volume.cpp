@@ -1,0 +1,3 @@
+#include "disk/volume.h"
+
+Volume TheVolume;
