@@ -1,16 +1,17 @@
 #!/bin/sh
 # The benchmark: builds ardentine, the benchmark disks (once per recipe)
 # and the floors, installs the peers, then times everything round-robin.
-# Figures go to stdout and to build/bench/results.txt.
+# Figures go to stdout and to build-bench/results.txt; the build is its
+# own (build-bench), with no tests, so build/ keeps the test settings.
 # Options go to bench/run.py: --rounds N, --no-peers.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup-debian.sh g++ cmake make libedit-dev e2fsprogs python3 time \
   grub-common sleuthkit e2tools 7zip
-cmake -S . -B build -DARDENTINE_TESTS=OFF >/dev/null  # as demo.sh; test.sh turns them on again
-cmake --build build --target ardentine -j "$(nproc)" >/dev/null
-mkdir -p build/bench
-cc -O2 -Wall -Wextra -Werror -o build/bench/floor bench/floor.c
-cc -O2 -Wall -Wextra -Werror -o build/bench/timer bench/timer.c
-exec python3 bench/run.py --program build/ardentine --floor build/bench/floor --timer build/bench/timer \
-  --work build/bench --out build/bench/results.txt "$@"
+out=build-bench
+cmake -S . -B $out -DARDENTINE_TESTS=OFF -DARDENTINE_DOS=OFF >/dev/null
+cmake --build $out --target ardentine -j "$(nproc)" >/dev/null
+cc -O2 -Wall -Wextra -Werror -o $out/floor bench/floor.c
+cc -O2 -Wall -Wextra -Werror -o $out/timer bench/timer.c
+exec python3 bench/run.py --program $out/ardentine --floor $out/floor --timer $out/timer \
+  --work $out --out $out/results.txt "$@"

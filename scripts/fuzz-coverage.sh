@@ -1,5 +1,5 @@
 #!/bin/sh
-# Line coverage of the core (src/disk, src/ext2, src/shell) reached by a
+# Line coverage of the core (src/base, src/disk, src/ext2, src/shell) reached by a
 # fuzzer corpus: replays the inputs in a clang build with coverage mapping
 # and prints llvm-cov's report.
 #   sh scripts/fuzz-coverage.sh [FOLDER...]
@@ -16,8 +16,8 @@ cmake --build $out -j "$jobs" --target fuzz_replay >/dev/null
 rm -f $out/replay-*.profraw
 LLVM_PROFILE_FILE="$PWD/$out/replay-%p.profraw" $out/fuzz_replay "$@" 2>/dev/null
 llvm-profdata merge -sparse $out/replay-*.profraw -o $out/replay.profdata
-llvm-cov report $out/fuzz_replay -instr-profile=$out/replay.profdata src/disk src/ext2 src/shell
-llvm-cov report $out/fuzz_replay -instr-profile=$out/replay.profdata src/disk src/ext2 src/shell |
-  awk '$1 ~ /^(disk|ext2|shell)\// { split($1, p, "/"); lines[p[1]] += $8; missed[p[1]] += $9 }
+llvm-cov report $out/fuzz_replay -instr-profile=$out/replay.profdata src/base src/disk src/ext2 src/shell
+llvm-cov report $out/fuzz_replay -instr-profile=$out/replay.profdata src/base src/disk src/ext2 src/shell |
+  awk '$1 ~ /^(base|disk|ext2|shell)\// { split($1, p, "/"); lines[p[1]] += $8; missed[p[1]] += $9 }
        END { for (d in lines) printf "src/%s: %d of %d lines covered (%.1f%%)\n",
                  d, lines[d] - missed[d], lines[d], 100 * (lines[d] - missed[d]) / lines[d] }' | sort

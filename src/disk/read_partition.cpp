@@ -26,8 +26,11 @@ void ResetDiskAccess() {
     extensions = Extensions::Unknown;
 }
 
-// Two divisions, 32-bit: the DOS build has no 64-bit division.
-bool ReadLba(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
+namespace {
+
+// Two divisions, 32-bit: the DOS build has no 64-bit division. Inlined
+// into ReadPartition, which every inode of a listing passes through.
+inline bool RequestSectors(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
     uint32_t perCylinder = uint32_t(volume.Heads) * volume.SectorsPerTrack;
     uint64_t last = lba + count - 1;
     // At most 256 x 63 x 1024 sectors: the limit fits 32 bits.
@@ -44,6 +47,12 @@ bool ReadLba(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
         result = DiskExtendedRead(volume.Drive, lba, uint8_t(count), buffer);
     }
     return result <= 0xFF;
+}
+
+}  // namespace
+
+bool ReadLba(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
+    return RequestSectors(volume, lba, count, buffer);
 }
 
 void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count) {
@@ -70,7 +79,7 @@ void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t 
         uint8_t* target = out;
         if (skip != 0 || taken != sectors * kSectorSize)
             target = sectors == 1 ? sectorScratch : static_cast<uint8_t*>(NewBlock(sectors * kSectorSize));
-        bool ok = ReadLba(volume, lba, sectors, target);
+        bool ok = RequestSectors(volume, lba, sectors, target);
         if (target != out) {
             if (ok) CopyBytes(out, target + skip, taken);
             if (target != sectorScratch) FreeBlock(target);
