@@ -50,8 +50,8 @@ void ListEntry(uint32_t inodeNumber, const ShortText& name) {
     at = size < 0 ? PutSigned(at, size, 10) : PutColumn<10>(at, uint32_t(size));
     *at++ = ' ';
     ShortText time = FormatTime(int32_t(inode.i_ctime));
-    CopyBytes(at, time.text, time.length);
-    at += time.length;
+    CopyBytes(at, time.text, kTimeTextLength);  // always 24: a fixed copy, no call
+    at += kTimeTextLength;
     *at++ = ' ';
     CopyBytes(at, name.text, name.length);
     at += name.length;
