@@ -56,8 +56,7 @@ bool ReadLba(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
 }
 
 void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count) {
-    // Saturates rather than wraps for a table that claims an absurd size.
-    uint64_t partitionBytes = volume.PartitionSectors >> 55 ? ~0ull : volume.PartitionSectors * kSectorSize;
+    uint64_t partitionBytes = PartitionBytes(volume);
     if (offset > partitionBytes || partitionBytes - offset < count) Fatal("Read error");
 
     auto* out = static_cast<uint8_t*>(destination);

@@ -49,6 +49,12 @@ struct DiskGeometry {
 };
 DiskGeometry DiskGetGeometry(uint8_t drive);
 
+// The partition's size in bytes; saturates rather than wraps for a table
+// that claims an absurd size.
+inline uint64_t PartitionBytes(const Volume& volume) {
+    return volume.PartitionSectors >> 55 ? ~0ull : volume.PartitionSectors * kSectorSize;
+}
+
 // Copies `count` bytes found `offset` bytes into the partition, or ends the
 // program with "Read error".
 void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count);

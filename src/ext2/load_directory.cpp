@@ -11,11 +11,6 @@ namespace {
 
 constexpr uint32_t kEntryHeaderBytes = 8;
 constexpr uint32_t kMaxNameLength = 255;
-// i_size is believed only this far. A hostile inode can name the same few
-// blocks again and again up to 4 GiB, and every ls or cd step would read
-// them for hours; 16 MiB holds over a million entries, more DirNodes than
-// a DOS machine's memory does.
-constexpr uint32_t kMaxDirectoryBytes = 16u << 20;
 
 // Reads a directory's data as one byte stream through its block map. A
 // block is read only when its bytes are wanted.
@@ -108,9 +103,11 @@ void LoadDirectory(Volume& volume, uint32_t directoryInode) {
     Inode directory;
     ReadInode(volume, directoryInode, directory);
     BlockCursor cursor(volume, directory);
-    // Nor can a directory hold more bytes than its volume.
-    uint64_t volumeBytes = uint64_t(volume.s_blocks_count) * volume.BlockSize;
-    uint64_t believed = volumeBytes < kMaxDirectoryBytes ? volumeBytes : kMaxDirectoryBytes;
+    // No directory holds more bytes than its volume, nor than the partition
+    // under it: a hostile inode that names one block again and again up to
+    // 4 GiB is read no further than a real directory could reach.
+    uint64_t believed = uint64_t(volume.s_blocks_count) * volume.BlockSize;
+    if (PartitionBytes(volume) < believed) believed = PartitionBytes(volume);
     uint32_t size = directory.i_size < believed ? directory.i_size : uint32_t(believed);
 
     // rec_len, name_len and i_size all come from the disk. An entry counts

@@ -44,5 +44,25 @@ case $3 in
   block-out-of-volume) le32 "$1" $((dir_inode_at + 40)) 0x7FFFFFFF ;;
   # The directory's size claims a second block whose pointer is 0.
   hole) le32 "$1" $((dir_inode_at + 4)) 2048 ;;
+  # /d claims 80 KiB, but the volume (past-volume: its block count) or the
+  # partition (past-partition: its size in the table) ends at 64 KiB. After
+  # its first block, /d's blocks all name block 60, one free entry (the
+  # later ones through the single-indirect block 61), except logical block
+  # 64, the first past 64 KiB: block 62, an entry "beyond". A scan that
+  # believes i_size past the end lists it.
+  past-volume|past-partition)
+    if [ "$3" = past-volume ]; then le32 "$1" $((sb + 4)) 64; else le32 "$1" $((446 + 12)) 128; fi
+    base=$((2048 * 512))
+    poke "$1" $((base + 60 * 1024 + 4)) 0x00 0x04
+    i=0
+    while [ $i -lt 52 ]; do le32 "$1" $((base + 61 * 1024 + i * 4)) 60; i=$((i + 1)); done
+    le32 "$1" $((base + 61 * 1024 + 52 * 4)) 62
+    le32 "$1" $((base + 62 * 1024)) "$dir_inode"
+    poke "$1" $((base + 62 * 1024 + 4)) 0x00 0x04 6 0
+    printf beyond | dd of="$1" bs=1 seek=$((base + 62 * 1024 + 8)) conv=notrunc status=none
+    le32 "$1" $((dir_inode_at + 4)) $((80 * 1024))
+    i=1
+    while [ $i -lt 12 ]; do le32 "$1" $((dir_inode_at + 40 + i * 4)) 60; i=$((i + 1)); done
+    le32 "$1" $((dir_inode_at + 40 + 12 * 4)) 61 ;;
   *) echo "unknown variant $3" >&2; exit 1 ;;
 esac
