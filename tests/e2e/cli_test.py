@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The host program's own command line: a wrong one, or a disk that cannot
-be opened, gives one message on stderr, exit status 2 and nothing on stdout."""
+be opened, gives its message on stderr, exit status 2 and nothing on
+stdout; options may come before or after DISK, spelled out in full."""
 import argparse
 import pathlib
 import subprocess
@@ -15,48 +16,91 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--work", required=True)
     options = parser.parse_args()
-    disk = str(run_sessions.build_disk("nav", pathlib.Path(options.work)))
-    refused = [
-        [],
-        ["/nonexistent/disk.img"],
-        ["/"],
-        ["--bogus", disk],
-        ["--geometry", disk],
-        ["--geometry", "16", disk],
-        ["--geometry", "0,63", disk],
-        ["--geometry", "257,63", disk],
-        ["--geometry", "16,64", disk],
-        ["--geometry", "16,63x", disk],
-        [disk, disk],
+    work = pathlib.Path(options.work).resolve()
+    program = str(pathlib.Path(options.program).absolute())
+    disk = str(run_sessions.build_disk("nav", work))
+    # A directory where "-" names the disk: "-" is a DISK like any other.
+    here = work / "cli"
+    here.mkdir(parents=True, exist_ok=True)
+    dash = here / "-"
+    if not dash.is_symlink():
+        dash.symlink_to(disk)
+    geometry = "bad geometry (HEADS 1-256, SECTORS 0-63): "
+    # A wrong command line: this message, then the pointer to --help.
+    usage_errors = [
+        ([], "no DISK given"),
+        (["--"], "no DISK given"),
+        (["--bogus", disk], "unknown option --bogus"),
+        (["-x", disk], "unknown option -x"),
+        (["-xyz", disk], "unknown option -xyz"),
+        (["---", disk], "unknown option ---"),
+        # Only whole option names, no abbreviations.
+        (["--geom", "16,63", disk], "unknown option --geom"),
+        (["--geom=16,63", disk], "unknown option --geom=16,63"),
+        (["--geom"], "unknown option --geom"),
+        (["--vers"], "unknown option --vers"),
+        (["--help=x"], "unknown option --help=x"),
+        (["--geometry"], "--geometry needs HEADS,SECTORS"),
+        ([disk, "--geometry"], "--geometry needs HEADS,SECTORS"),
+        (["--geometry", disk], geometry + disk),
+        (["--geometry", "16", disk], geometry + "16"),
+        (["--geometry", "0,63", disk], geometry + "0,63"),
+        (["--geometry", "257,63", disk], geometry + "257,63"),
+        (["--geometry", "16,64", disk], geometry + "16,64"),
+        (["--geometry", "16,63x", disk], geometry + "16,63x"),
+        (["--geometry=", disk], geometry),
+        # The value is the next argument, whatever it looks like.
+        (["--geometry", "--chs-only", disk], geometry + "--chs-only"),
+        ([disk, disk], "more than one DISK: " + disk),
+        # Judged left to right; after "--" every argument is a DISK.
+        ([disk, disk, "--bogus"], "more than one DISK: " + disk),
+        (["--", disk, "--bogus"], "more than one DISK: --bogus"),
+    ]
+    # A DISK that cannot be opened: one line, starting so.
+    open_errors = [
+        (["/nonexistent/disk.img"], "cannot open /nonexistent/disk.img: No such file or directory"),
+        (["/"], "cannot open /: "),
+        (["--", "--help"], "cannot open --help: "),
     ]
     accepted = [
         (["--geometry", "16,63", disk], b"/dev/hda1/>"),
         (["--geometry=16,63", "--chs-only", disk], b"/dev/hda1/>"),
+        ([disk, "--chs-only", "--geometry", "16,63"], b"/dev/hda1/>"),
         (["--", disk], b"/dev/hda1/>"),
+        (["-"], b"/dev/hda1/>"),
         (["--help"], b"Usage: ardentine"),
-        (["--version"], b"ardentine "),
+        # Acted on where it stands: what follows is not looked at.
+        (["--help", "--bogus"], b"Usage: ardentine"),
+        (["--version"], b"\nLicense: MIT "),
     ]
     passed = failed = 0
     # A bare file system without --partition-image gets a hint on stderr.
-    bare = str(run_sessions.build_disk("bare/1", pathlib.Path(options.work)))
+    bare = str(run_sessions.build_disk("bare/1", work))
     for args, hinted in (([bare], True), (["--partition-image", bare], False), ([disk], False)):
-        run = subprocess.run([options.program, *args], input=b"exit\n", capture_output=True, timeout=30)
+        run = subprocess.run([program, *args], input=b"exit\n", capture_output=True, timeout=30)
         if (b"--partition-image" in run.stderr) == hinted and run.stderr.count(b"\n") <= 1:
             passed += 1
         else:
             failed += 1
             print(f"FAIL hint for {args}: stderr {run.stderr!r}")
-    for args in refused:
-        run = subprocess.run([options.program, *args], input=b"exit\n", capture_output=True, timeout=30)
-        lines = run.stderr.decode(errors="replace").strip().splitlines()
-        if run.returncode == 2 and run.stdout == b"" and lines and lines[0].startswith("ardentine: "):
+    hint = "\nTry 'ardentine --help' for more information.\n"
+    refused = [(args, f"ardentine: {message}{hint}", True) for args, message in usage_errors]
+    refused += [(args, f"ardentine: {message}", False) for args, message in open_errors]
+    for args, wanted, whole in refused:
+        run = subprocess.run([program, *args], input=b"exit\n", capture_output=True, timeout=30, cwd=here)
+        stderr = run.stderr.decode(errors="replace")
+        if whole:
+            right = stderr == wanted
+        else:
+            right = stderr.startswith(wanted) and stderr.count("\n") == 1 and stderr.endswith("\n")
+        if run.returncode == 2 and run.stdout == b"" and right:
             passed += 1
         else:
             failed += 1
             print(f"FAIL {args}: status {run.returncode}, stdout {run.stdout[:80]!r}, stderr {run.stderr[:200]!r}")
     for args, wanted in accepted:
-        run = subprocess.run([options.program, *args], input=b"exit\n", capture_output=True, timeout=30)
-        if run.returncode == 0 and wanted in run.stdout:
+        run = subprocess.run([program, *args], input=b"exit\n", capture_output=True, timeout=30, cwd=here)
+        if run.returncode == 0 and wanted in run.stdout and run.stderr == b"":
             passed += 1
         else:
             failed += 1

@@ -1,8 +1,9 @@
 #!/bin/sh
 # What a user gets from a build: `cmake --install` into a fresh prefix (the
 # program runs from there on the demo disk, man renders its page without a
-# warning and finds it by name), then `cpack -G DEB` (the package holds the
-# program and the page, declares what it needs, and its program runs).
+# warning and finds it by name, the licence goes along), then `cpack -G DEB`
+# (the package holds the program, the page, the copyright file and the
+# changelog, declares what it needs, its program runs, and lintian passes it).
 # Usage: check_install.sh BUILD_DIR SOURCE_DIR WORK_DIR VERSION
 set -eu
 build=$(realpath "$1"); source=$(realpath "$2"); work=$3; version=$4
@@ -29,7 +30,9 @@ INPUT
     '/dev/hda1/>/dev/hda1/home/guest/>->/usr/share/doc\r\n' \
     '/dev/hda1/usr/share/doc/>\376 Back to DOS.\r\n' | od -An -c | tr -s ' \n' ' ')
   [ "$out" = "$want" ] || fail "$program on the demo disk printed:$out"
-  [ "$("$program" --version)" = "ardentine $version" ] || fail "$program --version: $("$program" --version)"
+  "$program" --version >"$work/version.txt"
+  [ "$(head -n 1 "$work/version.txt")" = "ardentine $version" ] && grep -q "^License: MIT " "$work/version.txt" \
+    || fail "$program --version: $(cat "$work/version.txt")"
   if ldd "$program" | grep -q "not found"; then fail "$program misses a library: $(ldd "$program")"; fi
 }
 
@@ -40,11 +43,22 @@ check_page() {
     LC_ALL=$locale MANWIDTH=80 man --warnings -l "$page" >"$work/page.txt" 2>"$work/page.err" \
       || fail "man -l $page failed: $(cat "$work/page.err")"
     [ ! -s "$work/page.err" ] || fail "man -l $page under $locale warned: $(cat "$work/page.err")"
-    for heading in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS "EXIT STATUS" EXAMPLES "THE DOS PROGRAM"; do
+    for heading in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS "EXIT STATUS" EXAMPLES "THE DOS PROGRAM" COPYRIGHT; do
       grep -q "^$heading" "$work/page.txt" || fail "the page has no $heading section"
     done
+    grep -qw MIT "$work/page.txt" || fail "the page does not state the licence"
     grep -q "ardentine $version" "$work/page.txt" || fail "the page does not carry version $version"
   done
+}
+
+# The copyright file's licence text (DEP-5: indented, "." for an empty
+# line) is LICENSE's, word for word.
+check_copyright() {
+  awk '/^License: Expat$/ { text = 1; next }
+       text && /^ / { sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next }
+       { text = 0 }' "$1" >"$work/licence.txt"
+  sed -n '/^Permission/,$p' "$source/LICENSE" | cmp -s - "$work/licence.txt" \
+    || fail "the licence in $1 is not LICENSE's: $(cat "$work/licence.txt")"
 }
 
 echo "== cmake --install into $work/prefix"
@@ -58,14 +72,17 @@ check_page "$prefix/share/man/man1/ardentine.1.gz"
 if [ -e "$build/ARDENTIN.COM" ]; then
   cmp "$build/ARDENTIN.COM" "$prefix/share/ardentine/ARDENTIN.COM" || fail "ARDENTIN.COM not installed"
 fi
+check_copyright "$prefix/share/doc/ardentine/copyright"
 
 echo "== cpack -G DEB"
 (cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) \
   || fail "cpack failed: $(cat "$work/cpack.log")"
-deb=$work/package/ardentine_${version}_$(dpkg --print-architecture).deb
+set -- "$work/package/ardentine_${version}"-*_"$(dpkg --print-architecture).deb"
+deb=$1
 [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$work/package")"
 dpkg-deb -c "$deb" >"$work/contents"
-for file in ./usr/bin/ardentine ./usr/share/man/man1/ardentine.1.gz; do
+for file in ./usr/bin/ardentine ./usr/share/man/man1/ardentine.1.gz \
+    ./usr/share/doc/ardentine/copyright ./usr/share/doc/ardentine/changelog.Debian.gz; do
   grep -q " $file\$" "$work/contents" || fail "$file is not in the package: $(cat "$work/contents")"
 done
 if [ -e "$build/ARDENTIN.COM" ]; then
@@ -78,6 +95,16 @@ done
 dpkg-deb -x "$deb" "$work/root"
 check_program "$work/root/usr/bin/ardentine"
 check_page "$work/root/usr/share/man/man1/ardentine.1.gz"
+check_copyright "$work/root/usr/share/doc/ardentine/copyright"
+# A release needs its changelog entry: the package's version is the latest.
+logged=$(gzip -dc "$work/root/usr/share/doc/ardentine/changelog.Debian.gz" | dpkg-parsechangelog -l - -S Version)
+[ "$logged" = "$(dpkg-deb -f "$deb" Version)" ] \
+  || fail "the changelog's latest entry is $logged, the package $(dpkg-deb -f "$deb" Version)"
+# Errors and warnings fail; the one warning let through does not apply:
+# initial-upload-closes-no-bugs asks the first Debian revision to close the
+# bug announcing the package to Debian, and this one is not uploaded there.
+lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$deb" >"$work/lintian.log" 2>&1 \
+  || fail "lintian: $(cat "$work/lintian.log")"
 # What apt-get install would do with it here, without doing it.
 apt-get install --simulate --no-install-recommends "$deb" >"$work/apt.log" 2>&1 \
   || fail "apt-get cannot install the package: $(cat "$work/apt.log")"

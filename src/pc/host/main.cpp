@@ -1,5 +1,7 @@
 // The host program's command line: the machine's configuration (which
 // disk plays drive 0x80, and how its BIOS behaves), not the system's.
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,24 @@ constexpr const char* kUsage =
     "\n"
     "See ardentine(1) for the commands, exit status and the DOS program.\n";
 
+constexpr const char* kLicence =
+    "Copyright (c) 2026 The Ardentine developers\n"
+    "License: MIT <https://opensource.org/license/mit>\n"
+    "There is no warranty.\n";
+
+// Long options only, numbered past every character so that no short option
+// can reach them.
+enum Option { kGeometry = 256, kChsOnly, kPartitionImage, kHelp, kVersion };
+
+constexpr option kOptions[] = {
+    {"geometry", required_argument, nullptr, kGeometry},
+    {"chs-only", no_argument, nullptr, kChsOnly},
+    {"partition-image", no_argument, nullptr, kPartitionImage},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
 [[noreturn]] void UsageError(const char* message, const char* detail) {
     fprintf(stderr, "ardentine: %s%s\nTry 'ardentine --help' for more information.\n", message, detail);
     exit(2);
@@ -55,41 +75,65 @@ bool ParseGeometry(const char* text, HostDiskConfig& config) {
     return true;
 }
 
+// getopt_long would take "--geom" for "--geometry": only whole names count,
+// so that an option added later cannot make a working command line ambiguous.
+bool SpelledOut(const char* arg, const char* name) {
+    size_t length = strlen(name);
+    return strncmp(arg, "--", 2) == 0 && strncmp(arg + 2, name, length) == 0 &&
+           (arg[2 + length] == '\0' || arg[2 + length] == '=');
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     HostDiskConfig config;
     const char* diskPath = nullptr;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; i++) {
-        const char* arg = argv[i];
-        if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
-            if (strcmp(arg, "--") == 0) {
-                optionsEnded = true;
-            } else if (strcmp(arg, "--help") == 0) {
-                fputs(kUsage, stdout);
-                return 0;
-            } else if (strcmp(arg, "--version") == 0) {
-                printf("ardentine %s\n", ARDENTINE_VERSION);
-                return 0;
-            } else if (strcmp(arg, "--chs-only") == 0) {
-                config.chsOnly = true;
-            } else if (strcmp(arg, "--partition-image") == 0) {
-                config.partitionImage = true;
-            } else if (strcmp(arg, "--geometry") == 0 || strncmp(arg, "--geometry=", 11) == 0) {
-                const char* value = arg[10] == '=' ? arg + 11 : (i + 1 < argc ? argv[++i] : nullptr);
-                if (!value) UsageError("--geometry needs HEADS,SECTORS", "");
-                if (!ParseGeometry(value, config))
-                    UsageError("bad geometry (HEADS 1-256, SECTORS 0-63): ", value);
-            } else {
-                UsageError("unknown option ", arg);
-            }
-        } else if (!diskPath) {
-            diskPath = arg;
-        } else {
-            UsageError("more than one DISK: ", arg);
+    auto takeDisk = [&](const char* arg) {
+        if (diskPath) UsageError("more than one DISK: ", arg);
+        diskPath = arg;
+    };
+    opterr = 0;
+    // "-": each DISK comes back in its place (as 1), so the arguments are
+    // judged left to right and options may follow DISK whatever
+    // POSIXLY_CORRECT says; ":": a missing value comes back as ':'.
+    for (;;) {
+        // No option is a short one, so none is left half read: the argument
+        // looked at is always the one at optind.
+        const char* arg = optind < argc ? argv[optind] : "";
+        int index = -1;
+        int got = getopt_long(argc, argv, "-:", kOptions, &index);
+        if (got == -1) break;
+        if (got == 1) {
+            takeDisk(optarg);
+            continue;
+        }
+        if (got == '?') UsageError("unknown option ", arg);
+        // ':' is a missing value, and only --geometry takes one.
+        const char* name = got == ':' ? "geometry" : kOptions[index].name;
+        if (!SpelledOut(arg, name)) UsageError("unknown option ", arg);
+        switch (got) {
+        case ':':
+            UsageError("--geometry needs HEADS,SECTORS", "");
+        case kHelp:
+            fputs(kUsage, stdout);
+            return 0;
+        case kVersion:
+            printf("ardentine %s\n%s", ARDENTINE_VERSION, kLicence);
+            return 0;
+        case kChsOnly:
+            config.chsOnly = true;
+            break;
+        case kPartitionImage:
+            config.partitionImage = true;
+            break;
+        case kGeometry:
+            if (!ParseGeometry(optarg, config))
+                UsageError("bad geometry (HEADS 1-256, SECTORS 0-63): ", optarg);
+            break;
         }
     }
+    // After "--", every argument left is a DISK.
+    for (int i = optind; i < argc; i++) takeDisk(argv[i]);
     if (!diskPath) UsageError("no DISK given", "");
     if (!OpenHostDisk(diskPath, config)) {
         fprintf(stderr, "ardentine: cannot open %s: %s\n", diskPath, strerror(errno));
