@@ -87,6 +87,7 @@ if [ -z "$(find "$base" -mtime -30 2>/dev/null)" ]; then
   echo "bootstrapping $codename from $mirror into $base"
   sh scripts/setup-debian.sh debootstrap
   root=$(mktemp -d "$cache/bootstrap.XXXXXX")
+  chmod 755 "$root"  # mktemp's 0700 would shut out every user but root, _apt too
   debootstrap --variant=minbase --components=main "$codename" "$root" "$mirror" \
     >"$logs/debootstrap.log" 2>&1 || { tail -n 30 "$logs/debootstrap.log"; exit 1; }
   tar -C "$root" --numeric-owner -cpf "$base.new" .
@@ -94,6 +95,7 @@ if [ -z "$(find "$base" -mtime -30 2>/dev/null)" ]; then
   remove_root "$root"
 fi
 root=$(mktemp -d /var/tmp/ardentine-fresh-debian.XXXXXX)
+chmod 755 "$root"
 tar -C "$root" --numeric-owner -xpf "$base"
 echo "$sources" | sed 's/^/deb /' >"$root/etc/apt/sources.list"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
