@@ -8,6 +8,8 @@
 # a folder, under $ARDENTINE_CACHE (default /var/cache/ardentine), outside
 # any clone; every run unpacks the base into a new root, so nothing a
 # previous run installed is there. The base is made again when a month old.
+# apt's lists are not kept: setup-debian.sh fetches them, as it must on a
+# new machine, so the packages it installs are the current ones.
 # Needs root (debootstrap, chroot, mount). Tests the committed HEAD.
 # Logs: build/fresh-debian/{demo,test}.log.
 #   sh scripts/fresh-debian.sh
@@ -106,7 +108,7 @@ chmod +x "$root/usr/sbin/policy-rc.d"
 echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
 
 head=$(git rev-parse HEAD)
-[ -z "$(git status --porcelain --untracked-files=no)" ] || echo "uncommitted changes are not tested: HEAD is"
+[ -z "$(git status --porcelain --untracked-files=no)" ] || echo "uncommitted changes left out: the committed HEAD is tested"
 git clone --quiet --no-checkout "$repo" "$root/root/ardentine"
 git -C "$root/root/ardentine" checkout --quiet --detach "$head"
 
