@@ -1,7 +1,10 @@
 #!/bin/sh
 # Builds everything and runs every test: the normal build with warnings as
 # errors, then the same tests under AddressSanitizer and UBSan, then the
-# fuzzer for a bounded time (two workers, 60 s).
+# fuzzer for a bounded time (two workers, 60 s), then the README's two
+# commands on a bare Debian (scripts/fresh-debian.sh).
+# ARDENTINE_FRESH_DEBIAN=skip leaves the last out of a quick local run; CI
+# runs it regardless.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup-debian.sh g++ g++-multilib cmake make libgtest-dev libedit-dev e2fsprogs fdisk python3 \
@@ -10,7 +13,7 @@ jobs=$(nproc)
 [ "$jobs" -le 8 ] || jobs=8  # a shared machine
 for variant in release sanitize; do
   dir=build
-  options="-DARDENTINE_WERROR=ON -DARDENTINE_TESTS=ON"  # demo.sh builds here without them
+  options="-DARDENTINE_WERROR=ON -DARDENTINE_TESTS=ON"
   if [ $variant = sanitize ]; then
     dir=build-sanitize
     options="$options -DARDENTINE_SANITIZE=ON"
@@ -22,3 +25,8 @@ for variant in release sanitize; do
 done
 echo "== fuzz"
 sh scripts/fuzz.sh 60 2
+case ${ARDENTINE_FRESH_DEBIAN:-}/${CI:-} in
+  inside/*) ;;  # this script, run by fresh-debian.sh on that bare Debian
+  skip/) echo "== fresh Debian: skipped (ARDENTINE_FRESH_DEBIAN=skip)" ;;
+  *) echo "== fresh Debian"; sh scripts/fresh-debian.sh ;;
+esac

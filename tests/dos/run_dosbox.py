@@ -24,7 +24,7 @@ With --segment-heap (the build whose heap stays in its 64 KiB segment) a
 session may also end early on "Out of memory", after output the host
 also wrote; at least one must, or the fallback was never tested.
 
-Exit status: 0 when every session agrees, 1 otherwise, 77 without dosbox.
+Exit status: 0 when every session agrees, 1 otherwise (dosbox missing too).
 """
 import argparse
 import concurrent.futures
@@ -230,8 +230,8 @@ def main():
                         help="the build with the heap in its segment: Out of memory is expected")
     options = parser.parse_args()
     if not shutil.which(options.dosbox):
-        print(f"{options.dosbox} not found: DOS sessions not run")
-        return 77
+        print(f"FAIL {options.dosbox} not found: DOS sessions not run (install dosbox)")
+        return 1
 
     work = pathlib.Path(options.work).resolve()
     work.mkdir(parents=True, exist_ok=True)

@@ -19,7 +19,7 @@ Without XMS (xms=false): XMSFREE finds no driver, and LIST.TXT ends on
 "Out of memory", status 1, after the host's bytes up to the same point.
 A batch that does not finish in time (a hang) fails the test.
 
-Exit status: 0 when all holds, 1 otherwise, 77 without dosbox.
+Exit status: 0 when all holds, 1 otherwise (dosbox missing too).
 """
 import argparse
 import concurrent.futures
@@ -80,8 +80,8 @@ def main():
     parser.add_argument("--dosbox", default="dosbox")
     options = parser.parse_args()
     if not shutil.which(options.dosbox):
-        print(f"{options.dosbox} not found: XMS test not run")
-        return 77
+        print(f"FAIL {options.dosbox} not found: XMS test not run (install dosbox)")
+        return 1
 
     work = pathlib.Path(options.work).resolve()
     work.mkdir(parents=True, exist_ok=True)

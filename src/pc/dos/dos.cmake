@@ -1,6 +1,8 @@
 # ARDENTIN.COM: the core and src/pc/dos compiled for a 386 in real mode,
 # linked into a flat .COM file. Built by default wherever g++ can target
-# -m16 (Debian's g++-multilib); not in the sanitizer build.
+# -m16 (Debian's g++-multilib); not in the sanitizer build. A build with
+# the tests needs it (their DOS half would silently go missing otherwise);
+# a build without them goes on without the program.
 option(ARDENTINE_DOS "Build ARDENTIN.COM (needs g++-multilib)" ON)
 
 # What every .COM of the project takes from the DOS layer (the memory
@@ -35,6 +37,10 @@ if(ARDENTINE_DOS AND NOT ARDENTINE_SANITIZE)
     RESULT_VARIABLE probe_result OUTPUT_QUIET ERROR_QUIET)
   if(probe_result EQUAL 0)
     set(ARDENTINE_DOS_WORKS ON)
+  elseif(ARDENTINE_TESTS)
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} cannot compile -m16, so neither ARDENTIN.COM nor its "
+      "tests would be built: install g++-multilib, or configure with -DARDENTINE_DOS=OFF to build "
+      "and test without the DOS program")
   else()
     message(STATUS "ARDENTIN.COM not built: ${CMAKE_CXX_COMPILER} cannot compile -m16 (install g++-multilib)")
   endif()
