@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Replays the end-to-end sessions: each names a disk recipe, the host
 program's arguments, the input lines, and the exact output bytes and exit
-status expected. Disks are built once per recipe text into the work folder.
+status expected. Disks are built once per recipe text (and the project's
+mke2fs.conf) into the work folder.
 
 A session file holds cases separated by lines '=== NAME'. Inside a case:
   disk: RECIPE[/VARIANT]   recipe tests/e2e/disks/RECIPE.sh, run with VARIANT
@@ -22,6 +23,7 @@ import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 DISKS = HERE / "disks"
+MKE2FS_CONFIG = DISKS / "mke2fs.conf"
 
 
 def unescape(text):
@@ -88,11 +90,12 @@ def all_cases(pattern=None):
 
 
 def build_disk(name, work):
-    """Builds disk RECIPE[/VARIANT] once per recipe text; returns its path."""
+    """Builds disk RECIPE[/VARIANT] once per recipe text and mke2fs.conf;
+    returns its path."""
     recipe, _, variant = name.partition("/")
     script = DISKS / f"{recipe}.sh"
     digest = hashlib.sha256(
-        (DISKS / "lib.sh").read_bytes() + script.read_bytes() + variant.encode()
+        (DISKS / "lib.sh").read_bytes() + MKE2FS_CONFIG.read_bytes() + script.read_bytes() + variant.encode()
     ).hexdigest()[:16]
     image = work / "disks" / f"{recipe}-{variant or 'disk'}-{digest}.img"
     if not image.exists():
@@ -102,7 +105,8 @@ def build_disk(name, work):
         partial = image.with_suffix(".partial")
         command = f'. "{DISKS}/lib.sh"; . "{script}"'
         subprocess.run(["sh", "-c", command, "recipe", str(partial), str(scratch), variant],
-                       check=True, cwd=HERE.parent.parent, stdout=sys.stderr)
+                       check=True, cwd=HERE.parent.parent, stdout=sys.stderr,
+                       env=dict(os.environ, ARDENTINE_DISKS=str(DISKS)))
         partial.rename(image)
     return image
 
