@@ -3,7 +3,7 @@
 // blocks that takes from the BIOS.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "disk/volume.h"
@@ -14,11 +14,6 @@ namespace {
 
 constexpr uint32_t kVolumeBlocks = 100000;  // s_blocks_count: the first block past the volume
 constexpr uint32_t kUnwritten = 32768;      // added to ee_len: an extent not yet written
-
-struct Expected {
-    Where where;
-    uint64_t block;
-};
 
 // The block number counts only where the map says Block.
 std::string Text(Where where, uint64_t block) {
@@ -96,11 +91,10 @@ struct BlockMapFixture : ::testing::Test {
         Node(inode.raw + 40, depth, entries, magic, claimed);
     }
 
-    // The map blocks that each lookup read, in order; `lookups` run on one
-    // BlockMap, as a directory scan does.
+    // The lookups run on one BlockMap, in order, as a directory scan's do.
     struct Lookup {
         uint32_t logical;
-        Expected want;
+        MappedBlock want;
     };
     void Check(const std::vector<Lookup>& lookups) {
         RunUntilExit([&] {
@@ -114,6 +108,7 @@ struct BlockMapFixture : ::testing::Test {
         EXPECT_EQ(fake.exitStatus, -1) << fake.output;
     }
 
+    // The blocks the BIOS was asked for since the last UseVolume or clear.
     std::vector<uint64_t> BlocksRead() const {
         std::vector<uint64_t> blocks;
         for (const BiosRequest& r : fake.requests) {
@@ -180,7 +175,7 @@ TEST_F(BlockMapFixture, PointersOutsideTheVolumeMapNowhere) {
             uint64_t mapBlock;  // else the map block and index set to it
             uint32_t index, value;
             uint32_t logical;
-            Expected want;
+            MappedBlock want;
         } cases[] = {
             {"direct pointer 0", 3, 0, 0, 0, 3, {Where::Nowhere, 0}},
             {"direct pointer at s_blocks_count", 3, 0, 0, kVolumeBlocks, 3, {Where::Nowhere, 0}},
@@ -319,7 +314,7 @@ TEST_F(BlockMapFixture, DamagedExtentTreesMapNowhere) {
     struct {
         const char* what;
         void (*build)(BlockMapFixture& f);
-        Expected want;
+        MappedBlock want;
     } cases[] = {
         {"bad magic in the inode",
          [](BlockMapFixture& f) { f.Root(0, {{0, 4, 700}}, 0xF30B); }, {Where::Nowhere, 0}},
