@@ -14,6 +14,9 @@ if [ ! -f "$ardentine_disks/mke2fs.conf" ]; then
 fi
 MKE2FS_CONFIG=$(cd "$ardentine_disks" && pwd)/mke2fs.conf
 export MKE2FS_CONFIG
+# e2fsck (modern.sh's -D) with its built-in defaults, as on a machine
+# without /etc/e2fsck.conf, which Debian does not ship.
+export E2FSCK_CONFIG=/dev/null
 
 # new_fs FS_IMAGE KIB [mke2fs options...]: a file system image of KIB KiB.
 new_fs() {
