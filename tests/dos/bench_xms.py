@@ -37,12 +37,13 @@ LIST = b"cd big\nls\n"
 BIG_PROMPT = b"/dev/hda1/big/>"
 FREE = re.compile(rb"XMS free: largest block (\d+) KiB, total (\d+) KiB\r\n")
 BUILDER = HERE / "big_directory_disk.py"
+MKE2FS_CONFIG = HERE.parent / "e2e" / "disks" / "mke2fs.conf"  # what the builder's mke2fs reads
 NODE_BYTES = 268  # a DirNode on the 386 and its block header
 CONVENTIONAL_BYTES = 640 * 1024
 
 
 def build_disk(work, entries):
-    digest = hashlib.sha256(BUILDER.read_bytes()).hexdigest()[:16]
+    digest = hashlib.sha256(BUILDER.read_bytes() + MKE2FS_CONFIG.read_bytes()).hexdigest()[:16]
     image = work / f"big{entries}-{digest}.img"
     if not image.exists():
         partial = image.with_suffix(".partial")

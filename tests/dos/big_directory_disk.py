@@ -22,7 +22,9 @@ TIME = 1000000000  # Sun Sep  9 01:46:40 UTC 2001, as the other disks
 MODE_FILE = 0o100644
 PARTITION_START = 2048  # sectors
 SLACK_SECTORS = 2048
-ENVIRONMENT = dict(os.environ, E2FSPROGS_FAKE_TIME=str(TIME),
+# The disk recipes' mke2fs.conf, not the machine's (see tests/e2e/disks/lib.sh).
+MKE2FS_CONFIG = pathlib.Path(__file__).resolve().parent.parent / "e2e" / "disks" / "mke2fs.conf"
+ENVIRONMENT = dict(os.environ, E2FSPROGS_FAKE_TIME=str(TIME), MKE2FS_CONFIG=str(MKE2FS_CONFIG),
                    PATH=os.environ.get("PATH", "") + ":/sbin:/usr/sbin")
 
 
@@ -151,6 +153,8 @@ def main():
     # Whole groups of 8,192 blocks, enough of them for the inodes.
     groups = -(-(count + 64) // 8192)
     fs.unlink(missing_ok=True)
+    if not MKE2FS_CONFIG.is_file():  # mke2fs would fall back to its own defaults
+        sys.exit(f"big_directory_disk: no {MKE2FS_CONFIG}")
     subprocess.run(["mke2fs", "-q", "-F", "-r", "0", "-b", str(BLOCK), "-N", str(count + 64),
                     str(fs), f"{groups * 8192 + 1}k"], check=True, env=ENVIRONMENT,
                    stdout=subprocess.DEVNULL)

@@ -1,18 +1,15 @@
 #!/usr/bin/env python3
 """Lists directories of real images with the program and checks every line
-against debugfs's view of the same disk: entry order, names, inode modes,
-owners, sizes and change times, formatted here independently."""
+against debugfs's view of the same disk (debugfs_listing.py): entry order,
+names, inode modes, owners, sizes and change times."""
 import argparse
 import pathlib
-import re
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import debugfs_listing  # noqa: E402
 import run_sessions  # noqa: E402
-
-PARTITION_OFFSET = 2048 * 512  # where the recipes put the file system
 
 # disk recipe -> directories to list
 CASES = {
@@ -33,46 +30,6 @@ CASES = {
     "ext4/recover": ["/", "/usr/lib", "/many"],
     "ext4/deep": ["/", "/frag", "/fill"],
 }
-
-TYPES = {1: "p", 2: "c", 4: "d", 6: "b", 8: "-", 10: "l", 12: "s"}
-LS_LINE = re.compile(rb"^\s*(\d+)\s+([0-7]+)\s+\((\d+)\)\s+(\d+)\s+(\d+)\s+(\d+)\s+\S+\s+\S+ (.*)$")
-
-
-def mode_text(mode):
-    text = TYPES.get(mode >> 12, "?")
-    for i, letter in enumerate("rwxrwxrwx"):
-        text += letter if mode & (0x100 >> i) else "-"
-    return text
-
-
-def time_text(ctime):
-    signed = ctime - (1 << 32) if ctime >= 1 << 31 else ctime
-    text = time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(signed + 7200))
-    return text.replace("Mon", "Min", 1) if text.startswith("Mon") else text
-
-
-def debugfs(image, commands):
-    run = subprocess.run(["debugfs", "-f", "-", f"{image}?offset={PARTITION_OFFSET}"],
-                         input="\n".join(commands).encode(), capture_output=True, check=True)
-    return run.stdout
-
-
-def expected_lines(image, directory):
-    entries = []
-    for line in debugfs(image, [f"ls -l {directory}"]).split(b"\n"):
-        m = LS_LINE.match(line)
-        if m:
-            entries.append((int(m[1]), int(m[2], 8), int(m[4]), int(m[5]), int(m[6]), m[7]))
-    stats = debugfs(image, [f"stat <{e[0]}>" for e in entries])
-    ctimes = [int(x, 16) for x in re.findall(rb"ctime: 0x([0-9a-f]+)", stats)]
-    assert len(ctimes) == len(entries), (directory, len(ctimes), len(entries))
-    lines = []
-    for (inode, mode, uid, gid, size, name), ctime in zip(entries, ctimes):
-        size32 = size & 0xFFFFFFFF
-        size32 = size32 - (1 << 32) if size32 >= 1 << 31 else size32
-        head = f"{mode_text(mode)}{uid:5d}{gid:5d}{size32:10d} {time_text(ctime)} ".encode()
-        lines.append(head + name)
-    return lines
 
 
 def listed_lines(program, image, directory):
@@ -95,7 +52,7 @@ def main():
     for disk, directories in CASES.items():
         image = run_sessions.build_disk(disk, pathlib.Path(options.work))
         for directory in directories:
-            want = expected_lines(image, directory)
+            want = debugfs_listing.listing(image, directory)
             got = listed_lines(options.program, image, directory)
             if got == want and want:
                 passed += 1

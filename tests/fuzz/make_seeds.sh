@@ -5,7 +5,8 @@
 # a rebuild that changes a seed shows up in git.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../e2e/disks/lib.sh"
+ARDENTINE_DISKS=$here/../e2e/disks
+. "$ARDENTINE_DISKS/lib.sh"
 out=$here/seeds
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

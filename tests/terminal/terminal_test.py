@@ -237,7 +237,8 @@ def make_names_disk(work):
     lib = pathlib.Path(run_sessions.DISKS) / "lib.sh"
     subprocess.run(["sh", "-c", '. "$0"; new_fs "$1" 1024 -r 0 -b 1024 -d "$2"; disk_with "$3" "$1"',
                     str(lib), str(work / "names-fs.img"), str(tree), str(disk)],
-                   check=True, stdout=subprocess.DEVNULL)
+                   check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, ARDENTINE_DISKS=str(run_sessions.DISKS)))
     return disk
 
 

@@ -101,13 +101,23 @@ TEST_F(DiskFixture, PastCylinder1023UsesTheExtendedReadOrStops) {
 }
 
 TEST_F(DiskFixture, ReadsOutsideThePartitionOrFailedReadsEndTheProgram) {
-    struct { const char* what; uint64_t offset; uint32_t count; } cases[] = {
-        {"last byte plus one", 10 * 512 - 4, 5},
-        {"far past the end", 1ull << 40, 1},
+    // A partition of 10 sectors at LBA 100; the table may claim more than
+    // the disk holds, and then it is the BIOS that fails.
+    struct {
+        const char* what;
+        uint64_t offset;
+        uint32_t count;
+        uint64_t claimedSectors;
+        bool biosAsked;
+    } cases[] = {
+        {"last byte plus one", 10 * 512 - 4, 5, 10, false},
+        {"far past the end", 1ull << 40, 1, 10, false},
+        {"inside what the table claims, past the disk's end", 15 * 512, 8, 20, true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         UsePartition(255, 63, 100, 10);
+        volume.PartitionSectors = c.claimedSectors;
         fake.output.clear();
         fake.requests.clear();
         fake.exitStatus = -1;
@@ -115,16 +125,8 @@ TEST_F(DiskFixture, ReadsOutsideThePartitionOrFailedReadsEndTheProgram) {
         RunUntilExit([&] { ReadPartition(volume, c.offset, out, c.count); });
         EXPECT_EQ(fake.exitStatus, 1);
         EXPECT_EQ(fake.output, "\xFE Read error\r\n");
-        EXPECT_TRUE(fake.requests.empty());
+        EXPECT_EQ(!fake.requests.empty(), c.biosAsked);
     }
-    // The partition table may claim more than the disk holds: the BIOS fails.
-    UsePartition(255, 63, 100, 10);
-    volume.PartitionSectors = 20;
-    fake.output.clear();
-    uint8_t out[8];
-    RunUntilExit([&] { ReadPartition(volume, 15 * 512, out, 8); });
-    EXPECT_EQ(fake.exitStatus, 1);
-    EXPECT_EQ(fake.output, "\xFE Read error\r\n");
 }
 
 // The size text must equal printf("%2.2f") for every sector count.

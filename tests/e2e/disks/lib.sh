@@ -3,6 +3,20 @@
 set -eu
 export E2FSPROGS_FAKE_TIME=${E2FSPROGS_FAKE_TIME:-1000000000}  # Sun Sep  9 01:46:40 UTC 2001
 PATH=$PATH:/sbin:/usr/sbin
+# mke2fs takes its defaults from the project's mke2fs.conf beside this file,
+# not the machine's. Sourced from elsewhere than the repository's root, set
+# ARDENTINE_DISKS to this folder. A missing file must stop the recipe:
+# mke2fs would quietly fall back to defaults of its own.
+ardentine_disks=${ARDENTINE_DISKS:-tests/e2e/disks}
+if [ ! -f "$ardentine_disks/mke2fs.conf" ]; then
+  echo "lib.sh: no $ardentine_disks/mke2fs.conf (set ARDENTINE_DISKS to the folder of lib.sh)" >&2
+  exit 1
+fi
+MKE2FS_CONFIG=$(cd "$ardentine_disks" && pwd)/mke2fs.conf
+export MKE2FS_CONFIG
+# e2fsck (modern.sh's -D) with its built-in defaults, as on a machine
+# without /etc/e2fsck.conf, which Debian does not ship.
+export E2FSCK_CONFIG=/dev/null
 
 # new_fs FS_IMAGE KIB [mke2fs options...]: a file system image of KIB KiB.
 new_fs() {

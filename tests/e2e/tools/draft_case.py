@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Drafts a session case from what the program prints now, for a developer
 to check line by line against debugfs before committing it:
-  draft_case.py PROGRAM DISK_NAME WORK NAME [ARGS...] < INPUT_LINES"""
+  draft_case.py PROGRAM DISK[,DISK...] WORK NAME [ARGS...] < INPUT_LINES
+With several disks, those that print the same bytes share one expect:
+(run_sessions.py's syntax), in the order given."""
 import pathlib
 import subprocess
 import sys
@@ -22,22 +24,29 @@ def escape(data):
     return "".join(out)
 
 
-program, disk, work, name, *args = sys.argv[1:]
+program, disks, work, name, *args = sys.argv[1:]
 lines = sys.stdin.read().split("\n")
 if lines and lines[-1] == "":
     lines.pop()
-image = run_sessions.build_disk(disk, pathlib.Path(work))
-run = subprocess.run([program, *args, str(image)], input="".join(l + "\n" for l in lines).encode("latin-1"),
-                     capture_output=True)
-out = run.stdout.split(b"\r\n")
-assert out[-1] == b"", "output must end with a line end"
-print(f"=== {name}\ndisk: {disk}")
-if args:
-    print("args: " + " ".join(args))
-print("input:")
-for line in lines:
-    print(line)
-print("expect:")
-for line in out[:-1]:
-    print(escape(line))
-print(f"status: {run.returncode}\n")
+outcomes = {}  # (output, status) -> disks, in the order first seen
+for disk in disks.split(","):
+    image = run_sessions.build_disk(disk.strip(), pathlib.Path(work))
+    run = subprocess.run([program, *args, str(image)], capture_output=True,
+                         input="".join(l + "\n" for l in lines).encode("latin-1"))
+    assert run.stdout.endswith(b"\r\n"), f"{disk}: output must end with a line end"
+    outcomes.setdefault((run.stdout, run.returncode), []).append(disk.strip())
+for n, ((stdout, status), same) in enumerate(outcomes.items()):
+    if n == 0:
+        print(f"=== {name}\ndisk: {', '.join(same)}")
+        if args:
+            print("args: " + " ".join(args))
+        print("input:")
+        for line in lines:
+            print(line)
+    else:
+        print(f"disk: {', '.join(same)}")
+    print("expect:")
+    for line in stdout.split(b"\r\n")[:-1]:
+        print(escape(line))
+    print(f"status: {status}")
+print()
