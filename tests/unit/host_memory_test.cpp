@@ -156,9 +156,9 @@ TEST(HostMemory, ARequestNoMemoryCanMeetGivesNull) {
     EXPECT_EQ(AllocateBlock(SIZE_MAX / 2), nullptr);
 }
 
-// Fails today: (bytes + 7) / 8 wraps to size class 0 and a 0-byte block
-// of the pool comes back, which ReleaseBlock then hands to free().
-TEST(HostMemory, DISABLED_TheLargestRequestsGiveNullRatherThanWrapping) {
+// Rounding (bytes + 7) / 8 up once wrapped to size class 0, and a 0-byte
+// block of the pool came back, which ReleaseBlock then handed to free().
+TEST(HostMemory, TheLargestRequestsGiveNullRatherThanWrapping) {
     for (size_t bytes : {SIZE_MAX, SIZE_MAX - 6, SIZE_MAX - 7}) EXPECT_EQ(AllocateBlock(bytes), nullptr) << bytes;
 }
 

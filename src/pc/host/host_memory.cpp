@@ -96,6 +96,7 @@ uint64_t& SizeIndexOf(void* block) {
 }
 
 void* FromLibrary(size_t bytes) {
+    if (bytes > SIZE_MAX - kHeader) return nullptr;  // the header would wrap the size
     auto* raw = static_cast<uint8_t*>(malloc(kHeader + bytes));
     if (!raw) return nullptr;
     *reinterpret_cast<uint64_t*>(raw) = 0;
@@ -115,8 +116,9 @@ void* FromLibrary(size_t bytes) {
 
 // A handful of instructions for each of a hundred thousand DirNodes.
 void* AllocateBlock(size_t bytes) {
+    // Tested before rounding up, which would wrap for the largest sizes.
+    if (bytes > kLargestPooled) return FromLibrary(bytes);
     size_t index = bytes == 0 ? 1 : (bytes + kStep - 1) / kStep;
-    if (index >= kSizes) return FromLibrary(bytes);
     if (FreeBlock* reused = freeLists[index]) {
         freeLists[index] = reused->next;
         return reused;
