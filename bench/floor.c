@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The benchmark's floors: a plain program that makes exactly the disk reads
  * ardentine makes for the same input (the boot record, the superblock, the
  * descriptor table; per directory loaded its inode, each data block and

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes a benchmark disk directly: an MBR disk whose first partition (at
 sector 2048) holds a revision-0 ext2 file system with this tree:
 

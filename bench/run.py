@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times ardentine against its peers and against the benchmark's own two
 floors, round-robin: after a warm-up round, every command runs once per
 round, in a fresh shuffled order, and each figure is the median over the

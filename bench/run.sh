@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The benchmark: builds ardentine, the benchmark disks (once per recipe)
 # and the floors, installs the peers, then times everything round-robin.
 # Figures go to stdout and to build-bench/results.txt; the build is its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Times one run of a command: its wall time from spawn to exit, in
  * nanoseconds, on stdout. Its stdin comes from a file, its output goes to
  * /dev/null. Spawned from this small program rather than from the Python

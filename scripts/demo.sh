@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the program and the demo disk, then runs the program on it.
 # Extra arguments go to the program (e.g. --chs-only). Its own build
 # folder, so the test command's build/ keeps its settings and its tests.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The README's two commands in a fresh clone on a bare Debian: a minimal
 # system (debootstrap --variant=minbase) of the release this machine runs,
 # from the package source apt uses here, in a chroot. A package the

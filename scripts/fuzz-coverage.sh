@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Line coverage of the core (src/base, src/disk, src/ext2, src/shell) reached by a
 # fuzzer corpus: replays the inputs in a clang build with coverage mapping
 # and prints llvm-cov's report.

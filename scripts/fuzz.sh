@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Fuzzes the whole system (libFuzzer, ASan, UBSan) for SECONDS (default
 # 600) with WORKERS processes (default 4, at most 4: a shared machine).
 # The corpus grows in $ARDENTINE_FUZZ_BUILD/corpus (default build-fuzz)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs what building and testing need on a Debian machine, when missing.
 set -eu
 need=""

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds everything and runs every test: the normal build with warnings as
 # errors, then the same tests under AddressSanitizer and UBSan, then the
 # fuzzer for a bounded time (two workers, 60 s), then the README's two

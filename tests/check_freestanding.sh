@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Compiles every core file as the DOS build does and checks that the core
 # needs nothing from the outside but the machine interface and the four
 # memory routines: no libstdc++, no libgcc helpers (64-bit division above

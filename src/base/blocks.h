@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed-size blocks, allocated and released explicitly by their owner.
 // Running out of memory is fatal, so callers never see a null block.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little-endian fields decoded from raw bytes, so every target reads the
 // disk alike whatever its own byte order or struct packing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/fatal.h"
 
 #include "base/blocks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way an unrecoverable problem ends the program.
 #pragma once
 

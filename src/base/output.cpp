@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/output.h"
 
 #include "pc/machine.h"

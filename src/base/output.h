@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console text helpers: every line ends with CR LF, as on the DOS screen.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ShortText: at most 255 bytes, as every name, path and message here.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BIOS fixed-disk service, packed into registers here in the core so
 // that a fake BIOS in the tests sees exactly what a real one would.
 #include "disk/volume.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Volume: everything known about the opened partition, and the one
 // path by which file-system bytes are read from it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ext2 volume: mounting, inodes, block maps, links and the entries of
 // the current directory.
 #pragma once

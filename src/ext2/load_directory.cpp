@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/blocks.h"
 #include "base/bytes.h"
 #include "base/fatal.h"

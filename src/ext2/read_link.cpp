@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/fatal.h"
 #include "ext2/ext2.h"
 

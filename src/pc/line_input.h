@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splits a raw input byte stream into the lines the prompt reads: a line
 // ends at LF, a CR right before the LF is dropped, bytes past the capacity
 // are dropped, and a last line without LF still counts. Shared by the host

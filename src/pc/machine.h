@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one doorway between the system and the machine it runs on.
 // src/pc/host implements it on Linux, src/pc/dos on a real PC.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/output.h"
 #include "ext2/ext2.h"
 #include "shell/navigation.h"

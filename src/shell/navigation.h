@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The navigation state and the shell's commands.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shell/navigation.h"
 
 void SplitAt(ShortText& text, char separator, ShortText& rest) {

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The benchmark side of ARDENTIN.COM's extended memory: the listing of a
 100,000-entry directory (1 KiB blocks; big_directory_disk.py) under DOSBox,
 timed, next to the host program's time on the same disk. Slow under

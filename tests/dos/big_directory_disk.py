@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Builds a disk whose ext2 volume (1 KiB blocks, revision 0) has one big
 directory: /big with COUNT empty files f000000, f000001, ..., each its own
 inode. mke2fs lays the volume out and debugfs gives /big its blocks; the

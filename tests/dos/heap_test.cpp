@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS heap, built for the host: blocks stay apart and inside the heap,
 // exhaustion is a null answer, and released blocks merge back so a
 // directory's worth of nodes can be loaded again after a cd.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The DOS half of the tests cannot go missing unnoticed.
 
 Without g++-multilib (played by a compiler that refuses -m16), a build

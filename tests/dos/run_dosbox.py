@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Replays the end-to-end sessions with ARDENTIN.COM under DOSBox and
 compares each byte it writes, and its exit status, with what the host
 program writes on the same disk when it plays DOSBox's BIOS:

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """ARDENTIN.COM's heap in extended memory, under DOSBox, on the disk
 dir10000 (/big: 10,000 entries, more than conventional memory holds; /mid:
 4,000, more than conventional memory holds too, but less than it and one

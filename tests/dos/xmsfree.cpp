@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // XMSFREE.COM: prints the free extended memory, so that a test can tell
 // whether ARDENTIN.COM gave its block back. "XMSFREE LEAVE n" first takes
 // all but n KiB of the largest free block and keeps it after it ends (as

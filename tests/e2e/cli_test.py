@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The host program's own command line: a wrong one, or a disk that cannot
 be opened, gives its message on stderr, exit status 2 and nothing on
 stdout; options may come before or after DISK, spelled out in full."""

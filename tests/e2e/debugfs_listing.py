@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A directory's listing as the program prints it, made from debugfs's view
 of the disk rather than from the program: entry order, names, inode modes,
 owners, sizes and change times, formatted here independently. Used by the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Lists directories of real images with the program and checks every line
 against debugfs's view of the same disk (debugfs_listing.py): entry order,
 names, inode modes, owners, sizes and change times."""

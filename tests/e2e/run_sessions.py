@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Replays the end-to-end sessions: each names one or more disk recipes,
 the host program's arguments, the input lines, and the exact output bytes
 and exit status expected on each disk. Disks are built once per recipe

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile console input on a real volume, through the line splitter the
 // host and DOS layers share: the prompt keeps answering and memory stays
 // flat however much is typed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz target: the fuzzer's bytes are the whole first hard disk (MBR
 // and partition), and a fixed plan of commands walks everything the
 // volume shows: every command word, ls in each directory, cd into each

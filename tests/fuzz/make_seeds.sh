@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Rebuilds the fuzzer's seed disks in tests/fuzz/seeds: small real volumes
 # made by mke2fs and debugfs, each behind a one-sector MBR. The output is
 # byte for byte reproducible (fixed time, UUID, hash seed and disk id), so

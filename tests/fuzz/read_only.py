@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Read-only proof: sessions run on disk images whose file mode is 0444,
 and each image hashes the same afterwards. Mode bits do not stop root, so
 while the program waits at its first prompt the test also reads from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays inputs through the fuzz target without libFuzzer, so that any
 // compiler's build (and its sanitizers) can run the regression inputs:
 // replay FILE_OR_FOLDER...

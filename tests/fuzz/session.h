@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A machine for running the whole system many times in one process: the
 // disk is served from memory by the host BIOS layer, the console reads
 // lines from a source the caller supplies, ExitProgram returns here, and

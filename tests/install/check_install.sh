@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # What a user gets from a build: `cmake --install` into a fresh prefix (the
 # program runs from there on the demo disk, man renders its page without a
 # warning and finds it by name, the licence goes along), then `cpack -G DEB`

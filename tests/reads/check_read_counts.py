@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the exact number of BIOS read requests ardentine makes, as the
 host layer counts them (ARDENTINE_COUNT_READS=1 prints "BIOS reads: N" on
 stderr). There is no cache: every step below goes to the BIOS again.

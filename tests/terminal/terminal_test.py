@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The program at a terminal: line editing and history when both ends are a
 pseudo-terminal, the two markers in UTF-8 when the output is one under a
 UTF-8 locale, and the raw bytes everywhere else.

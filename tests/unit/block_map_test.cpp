@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block map on a small in-memory volume: where each logical block of a
 // file lies through its indirect pointers or its extent tree, and which map
 // blocks that takes from the BIOS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A machine for unit tests: a disk in memory behind a BIOS that records
 // every request, a console captured as a string, and an exit that returns
 // to the test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's allocator itself (src/pc/host/host_memory.cpp), which every
 // other test replaces: the unit tests link the fake machine's, and under
 // AddressSanitizer the file serves from malloc. This executable is built

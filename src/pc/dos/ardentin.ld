@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* ARDENTIN.COM: one flat segment, loaded by DOS at offset 0x100 after the
    PSP. The file holds code and data; bss, the stack and the heap follow
    it in memory. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up of ARDENTIN.COM. DOS enters at offset 0x100 with CS = DS = ES =
 // SS = the PSP's segment. The code is gcc's 16-bit output, which uses
 // 32-bit calls, so this file is assembled the same way.

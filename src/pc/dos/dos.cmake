@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # ARDENTIN.COM: the core and src/pc/dos compiled for a 386 in real mode,
 # linked into a flat .COM file. Built by default wherever g++ can target
 # -m16 (Debian's g++-multilib); not in the sanitizer build. A build with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console and process through DOS (int 21h): standard output and input are
 // handles 1 and 0, whatever they are redirected to.
 #include "pc/dos/dos_xms.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Int 13h on the machine's own BIOS. The core packs the registers; here
 // they only travel, with buffers turned into segment:offset. A buffer the
 // BIOS cannot reach (extended memory) is read through a bounce buffer in

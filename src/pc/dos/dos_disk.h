@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS layer's side of int 13h.
 #pragma once
 

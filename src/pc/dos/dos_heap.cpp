@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The heap for AllocateBlock and ReleaseBlock: conventional memory, and
 // extended memory where the machine has it, first fit over one
 // address-ordered list of holes that merge with their neighbours, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS program's heap, behind AllocateBlock and ReleaseBlock.
 #pragma once
 

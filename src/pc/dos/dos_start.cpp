@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // From crt0 to the system: choose where the heap lies (conventional
 // memory, and extended memory when an XMS driver has some), run the
 // constructors of globals, start the prompt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XMS driver is reached by a far call to the entry point that int 2Fh
 // gives; AH picks the function, AX = 1 says it worked, BL holds the error.
 // A block stays allocated after the program ends unless it is freed, so

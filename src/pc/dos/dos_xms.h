@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Extended memory through the XMS driver (int 2Fh AX=4300h and 4310h).
 // The program holds at most one block, from start-up to its exit; the
 // driver functions themselves are here too for the memory checker.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Turns the linked ELF into the flat .COM file, refuses code that would
 # address memory through 16-bit registers (gcc's -m16 output can, for
 # string instructions, and that breaks above 64 KiB), and prints the

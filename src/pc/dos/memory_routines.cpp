@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four routines the compiler and the core expect from a C library.
 // Offsets are 32-bit and ES = DS, so string instructions take the addr32
 // prefix. EDI is kept from the compiler (-ffixed-edi) and free for us.

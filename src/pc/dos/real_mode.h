@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the DOS layer knows about the segment it runs in: pointers are
 // 32-bit offsets from the program's segment (the PSP's), and the BIOS and
 // DOS take buffers as segment:offset of a linear address.

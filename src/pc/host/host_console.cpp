@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console and process on Linux: the system's bytes go to stdout exactly
 // as written (CP437 markers raw, CR LF line ends), unless StartHostConsole
 // found a terminal to draw them for.

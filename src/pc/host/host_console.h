@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console on Linux. Until StartHostConsole is called (the fuzzer never
 // calls it) it is the plain one: the system's bytes go to stdout as they
 // are and stdin is split into lines by LineInput.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/host/host_disk.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC's first hard disk and its BIOS, played over a disk image or block
 // device opened read-only.
 #pragma once

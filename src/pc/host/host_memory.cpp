@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory on Linux. The system asks for many blocks of few sizes: one
 // DirNode per directory entry (a hundred thousand for a large directory),
 // block buffers, the descriptor table. Each size, in steps of 8 bytes up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host program's command line: the machine's configuration (which
 // disk plays drive 0x80, and how its BIOS behaves), not the system's.
 #include <getopt.h>

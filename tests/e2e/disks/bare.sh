@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A bare file system image, no partition table. Variant: the block size in
 # KiB (1, 2, 4 or 64), and "odd" for a 1 KiB-block volume whose file ends
 # mid-sector.

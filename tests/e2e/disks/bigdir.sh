@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Directories that reach past the direct blocks: /single needs the
 # single-indirect block, /double the double-indirect one (1 KiB blocks).
 # Entries are hard links to one file, which is quick to make.

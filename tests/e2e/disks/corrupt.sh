@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A small revision-0 volume (1 KiB blocks) damaged in one way per variant,
 # by patching bytes of the finished disk. The volume starts at byte 1 MiB.
 fs=$2/fs.img

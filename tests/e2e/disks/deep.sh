@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 130 nested directories named "a", with a marker file at the bottom and
 # another at depth 100.
 fs=$2/fs.img

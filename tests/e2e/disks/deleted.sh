@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Deleted entries: /d holds 30 entries of 100-byte names, nine to a 1 KiB
 # block after "." and ".."; f10 opens the second block and is removed
 # (its slot stays with inode 0), and f05 is removed from the middle of the

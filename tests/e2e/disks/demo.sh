@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The demo disk: the tree under demo/tree on a revision-0 volume with 1 KiB
 # blocks, in the first partition of a small MBR disk.
 fs=$2/fs.img

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Directories too big for conventional memory: /big has 10,000 entries
 # (plus . and ..), about 2.7 MB of DirNodes; /mid has 4,000, about 1.1 MB,
 # more than conventional memory but well within a megabyte of extended

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A directory of 2,000 entries (plus . and ..): one small file under 2,000
 # names, so loading the directory takes about half a megabyte of DirNodes,
 # and its 40 blocks run through the single-indirect block.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Volumes as today's tools make them. Variants:
 #   1k, 4k          mke2fs -t ext4 with 1 KiB or 4 KiB blocks (64-bit descriptors)
 #   4k-no64         the same without the 64-bit feature (32-byte descriptors)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GPT disks around one small revision-0 volume with a directory /d.
 # Variants:
 #   entry-1          the Linux partition alone

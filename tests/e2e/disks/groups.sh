@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Several block groups with few inodes each, so that listed inodes and a
 # directory live in later groups. Variant: the block size in KiB (2 or 4).
 kib=${3:-2}

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Helpers for disk recipes. A recipe is run as: sh RECIPE OUT_IMAGE SCRATCH_DIR
 # with this file sourced first; it leaves a whole disk image at OUT_IMAGE.
 set -eu

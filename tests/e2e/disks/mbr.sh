@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Partition tables, one case per variant, around one small revision-0
 # volume with a directory /d.
 fs=$2/fs.img

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Volumes of later revisions. Variants:
 #   rev1-128, rev1-256  revision 1 without any feature, 128- or 256-byte inodes
 #   ext2                what mke2fs -t ext2 makes by default (file types in entries, ...)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A revision-0 volume with 1 KiB blocks for walking and listing: nested
 # directories, a file, device nodes, every kind of link (relative, absolute,
 # to a file, fast and block-held, cycles, too long), and a directory of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Disks for the BIOS read counts.
 #   dirs:   revision 0, 1 KiB blocks; /big needs the double-indirect block
 #           (820 names of 250 bytes, three to a block) and has deleted

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A directory of 65,808 blocks (1 KiB, revision 0), over 64 MiB: its last
 # four blocks lie behind the triple-indirect pointer, on a 72 MiB volume.
 # /huge's first block holds . and ..; the first block behind the

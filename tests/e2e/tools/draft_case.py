@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Drafts a session case from what the program prints now, for a developer
 to check line by line against debugfs before committing it:
   draft_case.py PROGRAM DISK[,DISK...] WORK NAME [ARGS...] < INPUT_LINES
