@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "base/output.h"
 
+#include "base/bytes.h"
 #include "pc/machine.h"
 
 void Write(const ShortText& text) {
-    ConsoleWrite(text.text, text.length);
+    Write(text.text, text.length);
 }
 
 void WriteLineEnd() {
-    ConsoleWrite("\r\n", 2);
+    Write("\r\n", 2);
 }
 
 void WriteLine(const ShortText& text) {
@@ -42,4 +43,13 @@ char* PutSigned(char* at, int32_t value, int width) {
     // Negate in unsigned arithmetic so INT32_MIN stays well defined.
     uint32_t magnitude = negative ? 0u - uint32_t(value) : uint32_t(value);
     return PutDigits(at, magnitude, negative, width);
+}
+
+char* PutUnsigned64(char* at, uint64_t value) {
+    char digits[20];
+    int count = 0;
+    do digits[count++] = char('0' + DivideSmall(value, 10));  // no 64-bit division on DOS
+    while (value);
+    while (count) *at++ = digits[--count];
+    return at;
 }

@@ -6,10 +6,12 @@
 #include <cstdint>
 
 #include "base/short_text.h"
+#include "base/stop.h"
 #include "pc/machine.h"
 
+// Nothing more of a stopped command reaches the console.
 inline void Write(const char* bytes, size_t count) {
-    ConsoleWrite(bytes, count);
+    if (!Stopped()) ConsoleWrite(bytes, count);
 }
 void Write(const ShortText& text);
 void WriteLine(const ShortText& text);
@@ -19,3 +21,4 @@ void WriteLineEnd();
 // `at`; returns the end. Wider values are written whole.
 char* PutUnsigned(char* at, uint32_t value, int width);
 char* PutSigned(char* at, int32_t value, int width);
+char* PutUnsigned64(char* at, uint64_t value);

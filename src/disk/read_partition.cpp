@@ -2,6 +2,7 @@
 #include "base/blocks.h"
 #include "base/bytes.h"
 #include "base/fatal.h"
+#include "base/stop.h"
 #include "disk/volume.h"
 
 namespace {
@@ -62,6 +63,10 @@ void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t 
 
     auto* out = static_cast<uint8_t*>(destination);
     while (count > 0) {
+        if (Stopped()) {  // no more requests: zeros, which every reader survives
+            __builtin_memset(out, 0, count);
+            return;
+        }
         uint32_t skip = uint32_t(offset % kSectorSize);
         uint64_t lba = volume.PartitionStart + offset / kSectorSize;
         uint64_t sectorsWanted = (uint64_t(skip) + count + kSectorSize - 1) / kSectorSize;

@@ -35,6 +35,7 @@ struct Volume {
     uint32_t BlocksPerGroup;
     bool FileTypeInEntries;  // directory entries carry an 8-bit name_len
     bool Extents;            // inodes may map their blocks through extent trees
+    bool LargeFiles;         // revision 1 or later: i_size_high counts
 };
 
 extern Volume TheVolume;  // the one opened partition, for the whole run

@@ -42,8 +42,8 @@ MappedBlock BlockMap::Map(uint32_t logical) {
     return volume.Extents && inode.UsesExtents() ? MapExtent(logical) : MapIndirect(logical);
 }
 
-// A block pointer of 0 or outside the volume ends the map: ext2 directories
-// have no holes, so either is damage.
+// A 0 pointer, at any level, is a hole; one outside the volume ends the
+// map. Directories have no holes, so their scan takes either as its end.
 MappedBlock BlockMap::MapIndirect(uint32_t logical) {
     uint32_t block;
     if (logical < kDirectSlots) {
@@ -51,15 +51,16 @@ MappedBlock BlockMap::MapIndirect(uint32_t logical) {
     } else {
         uint32_t rest = logical - kDirectSlots;
         uint32_t depth = 1;
-        // Blocks below one slot: 2^(shift * depth). i_size keeps `rest`
-        // below 2^22, so no shift here leaves 32 bits.
+        // Blocks below one slot: 2^(shift * depth).
         while (depth < kIndirectDepth && (uint64_t(rest) >> (pointersShift * depth)) != 0) {
             rest -= 1u << (pointersShift * depth);
             depth++;
         }
+        if ((uint64_t(rest) >> (pointersShift * depth)) != 0) return {Where::Nowhere, 0};  // past the map
         uint32_t slot = kDirectSlots - 1 + depth;
         block = inode.i_block[slot];
         for (uint32_t k = 0; k < depth; k++) {
+            if (block == 0) return {Where::Hole, 0};
             if (!BlockInVolume(volume, block)) return {Where::Nowhere, 0};
             uint32_t below = pointersShift * (depth - 1 - k);
             // Which block of its level this is: the slot and the index bits above it.
@@ -69,15 +70,27 @@ MappedBlock BlockMap::MapIndirect(uint32_t logical) {
             block = Le32(Bytes(pointers, volume.BlockSize), size_t(index) * 4);
         }
     }
+    if (block == 0) return {Where::Hole, 0};
     if (!BlockInVolume(volume, block)) return {Where::Nowhere, 0};
     return {Where::Block, block};
 }
+
+namespace {
+
+// Zeros from `logical` up to `end` (exclusive), in one run.
+MappedBlock ZerosUpTo(uint32_t logical, uint64_t end) {
+    uint64_t run = end - logical;
+    return {Where::Zeros, 0, run > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(run)};
+}
+
+}  // namespace
 
 // Walks the extent tree from its root in i_block down to the leaf that
 // covers `logical`. Blocks that no extent covers are holes.
 MappedBlock BlockMap::MapExtent(uint32_t logical) {
     Bytes node(inode.raw + kInlineMapOffset, kInlineMapBytes);
     int expectedDepth = -1;  // the root says how deep the tree is
+    uint64_t limit = 1ull << 32;  // the first block past the chosen subtree
     for (int level = 0; level <= kLevels; level++) {
         uint16_t eh_magic = Le16(node, 0);
         uint32_t eh_entries = Le16(node, 2);
@@ -86,15 +99,17 @@ MappedBlock BlockMap::MapExtent(uint32_t logical) {
         if (eh_entries > (node.size() - kExtentHeaderBytes) / kExtentEntryBytes) return {Where::Nowhere, 0};
         if (expectedDepth >= 0 && eh_depth != expectedDepth) return {Where::Nowhere, 0};
         if (eh_depth > kLevels) return {Where::Nowhere, 0};
-        if (eh_depth == 0) return MapInLeaf(node, eh_entries, logical);
+        if (eh_depth == 0) return MapInLeaf(node, eh_entries, logical, limit);
 
-        // Index node: the last entry that starts at or before `logical`.
+        // Index node: the last entry that starts at or before `logical`;
+        // the first that starts after it bounds that entry's subtree.
         uint32_t chosen = eh_entries;
         for (uint32_t i = 0; i < eh_entries; i++) {
             uint32_t ei_block = Le32(node, kExtentHeaderBytes + i * kExtentEntryBytes);
             if (ei_block <= logical) chosen = i;
+            else if (ei_block < limit) limit = ei_block;
         }
-        if (chosen == eh_entries) return {Where::Zeros, 0};
+        if (chosen == eh_entries) return ZerosUpTo(logical, limit);
         size_t at = kExtentHeaderBytes + chosen * kExtentEntryBytes;
         uint32_t ei_leaf_lo = Le32(node, at + 4);
         uint16_t ei_leaf_hi = Le16(node, at + 8);
@@ -106,8 +121,9 @@ MappedBlock BlockMap::MapExtent(uint32_t logical) {
     return {Where::Nowhere, 0};
 }
 
-// The extent of a leaf that covers `logical`, if any.
-MappedBlock BlockMap::MapInLeaf(Bytes node, uint32_t eh_entries, uint32_t logical) {
+// The extent of a leaf that covers `logical`, if any; else zeros up to
+// the next extent or the end of the leaf's range (`limit`).
+MappedBlock BlockMap::MapInLeaf(Bytes node, uint32_t eh_entries, uint32_t logical, uint64_t limit) {
     for (uint32_t i = 0; i < eh_entries; i++) {
         size_t at = kExtentHeaderBytes + i * kExtentEntryBytes;
         uint32_t ee_block = Le32(node, at);
@@ -116,11 +132,18 @@ MappedBlock BlockMap::MapInLeaf(Bytes node, uint32_t eh_entries, uint32_t logica
         uint32_t ee_start_lo = Le32(node, at + 8);
         bool written = ee_len <= kInitializedLengthLimit;
         if (!written) ee_len -= kInitializedLengthLimit;
-        if (logical < ee_block || logical - ee_block >= ee_len) continue;
-        if (!written) return {Where::Zeros, 0};
+        if (logical < ee_block) {
+            if (ee_block < limit) limit = ee_block;
+            continue;
+        }
+        if (logical - ee_block >= ee_len) continue;
+        uint32_t run = ee_len - (logical - ee_block);
+        if (!written) return {Where::Zeros, 0, run};
         uint64_t block = (uint64_t(ee_start_hi) << 32 | ee_start_lo) + (logical - ee_block);
         if (!BlockInVolume(volume, block)) return {Where::Nowhere, 0};
-        return {Where::Block, block};
+        // Only what lies in the volume: past it, the next lookup finds the damage.
+        if (run > volume.s_blocks_count - block) run = uint32_t(volume.s_blocks_count - block);
+        return {Where::Block, block, run};
     }
-    return {Where::Zeros, 0};
+    return ZerosUpTo(logical, limit);
 }

@@ -21,6 +21,7 @@ struct Inode {
     uint16_t i_mode;
     uint16_t i_uid;
     uint32_t i_size;
+    uint32_t i_size_high;  // the size's upper half on revision 1 and later
     uint32_t i_ctime;
     uint16_t i_gid;
     uint32_t i_blocks;
@@ -42,13 +43,16 @@ void ReadInode(Volume& volume, uint32_t number, Inode& inode);
 // A block number that names a block of this volume (0 never does).
 bool BlockInVolume(const Volume& volume, uint64_t block);
 
-// Where a file's logical block lies: a block of the volume, a hole (or an
-// extent not yet written) that reads as zeros, or nowhere (the map is
-// damaged or ends).
-enum class Where : uint8_t { Block, Zeros, Nowhere };
+// Where a file's logical block lies: a block of the volume; a hole of an
+// extent tree (or an extent not yet written) or a 0 pointer of the indirect
+// map (a Hole), which a file reads as zeros; or nowhere (the map is
+// damaged or ends). `run`: this many logical blocks from here lie alike
+// (consecutive blocks, or zeros); at least 1.
+enum class Where : uint8_t { Block, Zeros, Nowhere, Hole };
 struct MappedBlock {
     Where where;
     uint64_t block;
+    uint32_t run = 1;
 };
 
 // Maps a file's logical blocks through its direct and indirect pointers or
@@ -74,12 +78,38 @@ struct BlockMap {
     const uint8_t* Load(int level, uint64_t key, uint64_t block);
     MappedBlock MapIndirect(uint32_t logical);
     MappedBlock MapExtent(uint32_t logical);
-    MappedBlock MapInLeaf(Bytes node, uint32_t eh_entries, uint32_t logical);
+    MappedBlock MapInLeaf(Bytes node, uint32_t eh_entries, uint32_t logical, uint64_t limit);
 
     Volume& volume;
     const Inode& inode;
     uint32_t pointersShift;  // log2 of the block numbers in one block
     Level levels[kLevels];
+};
+
+// A file's size: i_size, with i_size_high above it on revision 1 and later
+// volumes.
+uint64_t FileSize(const Volume& volume, const Inode& inode);
+
+// A regular file's bytes, in order, into the caller's buffer: each stretch
+// of consecutive blocks in one ReadPartition (BIOS requests of up to 64
+// sectors, straight into the buffer), holes and unwritten extents as zeros.
+// Each map block is read once while the reader is under it.
+struct FileReader {
+    FileReader(Volume& volume, const Inode& inode);
+
+    // Up to `capacity` next bytes (a multiple of 512); 0 at the end, or
+    // once the map turns out damaged (a block outside the volume, a bad
+    // extent node, a size no map can reach): then Damaged() says so.
+    uint32_t Read(uint8_t* buffer, uint32_t capacity);
+    bool Damaged() const { return damaged; }
+
+    const uint64_t size;
+    uint64_t position = 0;
+
+  private:
+    Volume& volume;
+    BlockMap map;
+    bool damaged = false;
 };
 
 // The link and the number first, then the name: a short name then shares
@@ -94,6 +124,7 @@ struct DirNode {
 extern DirNode* DirHead;
 extern DirNode* DirTail;
 extern uint32_t DirCount;
+extern uint32_t DirListInode;  // whose entries the DirList holds; 0 when none
 
 // Replaces the DirList by the entries of directory `directoryInode`.
 void LoadDirectory(Volume& volume, uint32_t directoryInode);

@@ -7,6 +7,7 @@
 DirNode* DirHead = nullptr;
 DirNode* DirTail = nullptr;
 uint32_t DirCount = 0;
+uint32_t DirListInode = 0;
 
 namespace {
 
@@ -30,7 +31,7 @@ struct BlockCursor {
 
     bool LoadBlock(uint32_t logical) {
         MappedBlock mapped = map.Map(logical);
-        if (mapped.where == Where::Nowhere) return false;
+        if (mapped.where == Where::Nowhere || mapped.where == Where::Hole) return false;
         if (!data) data = static_cast<uint8_t*>(NewBlock(volume.BlockSize));
         if (mapped.where == Where::Zeros) {
             for (uint32_t i = 0; i < volume.BlockSize; i++) data[i] = 0;
@@ -97,10 +98,12 @@ void FreeDirList() {
     }
     DirHead = DirTail = nullptr;
     DirCount = 0;
+    DirListInode = 0;
 }
 
 void LoadDirectory(Volume& volume, uint32_t directoryInode) {
     FreeDirList();
+    DirListInode = directoryInode;
     Inode directory;
     ReadInode(volume, directoryInode, directory);
     BlockCursor cursor(volume, directory);

@@ -109,6 +109,7 @@ uint32_t CheckFeatures(Volume& volume, Bytes sb) {
     volume.FileTypeInEntries = false;
     volume.Extents = false;
     uint32_t s_rev_level = Le32(sb, 76);
+    volume.LargeFiles = s_rev_level >= 1;
     if (s_rev_level < 1) return 0;
 
     uint32_t s_inode_size = Le16(sb, 88);

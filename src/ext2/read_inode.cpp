@@ -27,4 +27,5 @@ void ReadInode(Volume& volume, uint32_t number, Inode& inode) {
 #pragma GCC unroll 15
     for (size_t slot = 0; slot < 15; slot++) inode.i_block[slot] = Le32(raw, 40 + slot * 4);
     inode.i_file_acl = Le32(raw, 104);
+    inode.i_size_high = Le32(raw, 108);
 }

@@ -31,6 +31,60 @@ bool ConsoleReadLine(char* line, size_t capacity, size_t& length);
 void* AllocateBlock(size_t bytes);
 void ReleaseBlock(void* block);
 
+// Ctrl-C (and Ctrl-Break): true once the user has asked the running
+// command to stop. Each line read starts the question afresh; while a line
+// is being read, Ctrl-C does what it always did on that machine.
+bool StopRequested();
+
+// The console is a screen rather than a file or pipe: the only place
+// where a progress line may be drawn.
+bool ConsoleIsTerminal();
+
+// A clock for progress lines: milliseconds from an arbitrary start,
+// wrapping; as coarse as the machine's timer (55 ms on a PC).
+uint32_t Milliseconds();
+
+// Local files: copy's target, the DOS side on DOS and the host's file
+// system on Linux. Paths are NUL-terminated and at most kLocalPathBytes
+// long with the NUL. The ext2 disk is never among them.
+constexpr size_t kLocalPathBytes = 520;
+enum class LocalKind : uint8_t { Missing, File, Directory, Other };
+LocalKind LocalPathKind(const char* path);
+
+// Whether `name` (one component, no directory) can be a local file's name
+// as it stands: DOS wants 8.3; the host takes any name.
+bool LocalNameAllowed(const char* name);
+
+// `directory` joined with `name` into `path`; false when it would not fit.
+bool LocalJoin(const char* directory, const char* name, char* path);
+
+// Creates a new empty file in the directory that `path` would be made in,
+// under a name of the machine's choosing written to `temporary`. Returns
+// its handle, or -1 when nothing could be made there. Until LocalReplace
+// or LocalRemove takes it, the machine removes it at ExitProgram.
+int LocalCreateTemporary(const char* path, char* temporary);
+
+// Writes `count` bytes; returns how many went out (fewer: the disk is full
+// or failed).
+size_t LocalWrite(int file, const void* bytes, size_t count);
+
+// Closes `file`; `durable` first makes its bytes safe from a power cut.
+// False when the machine could not store them.
+bool LocalClose(int file, bool durable);
+
+// Removes the file `path`.
+void LocalRemove(const char* path);
+
+// Gives the closed temporary file the name `path`, replacing the file
+// there, if any. False when it cannot.
+bool LocalReplace(const char* temporary, const char* path);
+
+// How many bytes type and copy read before they write (the host gathers
+// several BIOS requests per write), and the largest file the local
+// side can hold.
+size_t FileBufferBytes();
+uint64_t LocalLargestFile();
+
 // The system itself, which the machine starts once its set-up is done:
 // banner, volume, prompt loop. Ends through ExitProgram.
 [[noreturn]] void RunArdentine();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/short_text.h"
+#include "ext2/ext2.h"
 
 extern uint32_t CurrentInode;   // the directory the user is in
 extern ShortText CurrentPath;   // its path as the prompt shows it: "/usr/lib/"
@@ -21,3 +22,12 @@ void ListEntry(uint32_t inodeNumber, const ShortText& name);
 // always 24 characters.
 constexpr size_t kTimeTextLength = 24;
 ShortText FormatTime(int32_t t);
+
+// Finds the regular file at `path`, from the root when it begins with "/"
+// and from the current directory otherwise, following every link on the
+// way as a file reader does. `name` gets the path's last name. False when
+// there is none, its answer printed. The current directory stays.
+bool FindFile(const ShortText& path, Inode& file, ShortText& name);
+
+void TypeFile(const ShortText& path);
+void CopyFile(const ShortText& argument);

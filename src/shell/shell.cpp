@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "base/output.h"
+#include "base/stop.h"
 #include "ext2/ext2.h"
 #include "pc/machine.h"
 #include "shell/navigation.h"
@@ -15,6 +16,8 @@ void ResetState() {
     ResetDiskAccess();
     DirHead = DirTail = nullptr;
     DirCount = 0;
+    DirListInode = 0;
+    ClearStop();
     CurrentInode = kRootInode;
     CurrentPath = "/";
 }
@@ -39,9 +42,11 @@ void RunArdentine() {
     PromptDevice = TheVolume.DeviceName;
 
     for (;;) {
-        Write(PromptDevice);
-        Write(CurrentPath);
-        Write(">", 1);
+        // Not through Write: a ^C that came after the command's end must not
+        // swallow the prompt.
+        ConsoleWrite(PromptDevice.text, PromptDevice.length);
+        ConsoleWrite(CurrentPath.text, CurrentPath.length);
+        ConsoleWrite(">", 1);
         ConsoleFlush();
 
         char line[ShortText::kCapacity];
@@ -55,12 +60,22 @@ void RunArdentine() {
         CommandLine.Assign(line, length);
         SplitAt(CommandLine, ' ', Argument);
 
-        if (CommandLine == "help") WriteLine(" help,dir/ls,cd,exit");
+        if (CommandLine == "help") WriteLine(" help,dir/ls,cd,type/cat,copy/cp,exit");
         else if (CommandLine == "cd") ChangeDirectory(Argument);
         else if (CommandLine == "cd..") ChangeDirectory("..");
         else if (CommandLine == "cd/") ChangeDirectory("/");
         else if (CommandLine == "dir" || CommandLine == "ls") ListDirectory();
         else if (CommandLine == "exit") BackToDos();
+        else if (CommandLine == "type" || CommandLine == "cat") TypeFile(Argument);
+        else if (CommandLine == "copy" || CommandLine == "cp") CopyFile(Argument);
         else WriteLine("Invalide command");
+
+        if (Stopped()) {
+            // Whatever the command left half done goes: a DirList cut short
+            // would pass for the whole directory.
+            FreeDirList();
+            ConsoleWrite("^C\r\n", 4);
+            ClearStop();
+        }
     }
 }

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "ext2/ext2.h"
+#include "memory_local.h"
 #include "pc/machine.h"
 #include "shell/navigation.h"
 
@@ -25,6 +26,7 @@ struct Machine {
     std::jmp_buf exitJump;
     std::unordered_map<void*, size_t> blocks;  // live, with their sizes
     size_t liveBytes = 0;
+    MemoryLocal localSide;  // a fresh local side for every session
 } machine;
 
 [[noreturn]] void Fail(const char* what, size_t count) {
@@ -64,6 +66,8 @@ SessionResult RunSession(const uint8_t* disk, size_t size, const LineSource& lin
     machine.lines = &lines;
     machine.options = &options;
     machine.result = &result;
+    machine.localSide = MemoryLocal{};
+    local = &machine.localSide;
     UseMemoryDisk(disk, size, options.geometry);
     if (setjmp(machine.exitJump) == 0) RunArdentine();
     CheckWhatIsLeft(result.status);

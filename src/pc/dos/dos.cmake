@@ -18,6 +18,7 @@ set(ARDENTINE_DOS_SOURCES
   ${ARDENTINE_DOS_BASE_SOURCES}
   ${CMAKE_SOURCE_DIR}/src/pc/dos/dos_disk.cpp
   ${CMAKE_SOURCE_DIR}/src/pc/dos/dos_heap.cpp
+  ${CMAKE_SOURCE_DIR}/src/pc/dos/dos_local.cpp
   ${CMAKE_SOURCE_DIR}/src/pc/dos/dos_start.cpp
 )
 # -ffixed-edi: gcc's 16-bit output writes string instructions (movsb and

@@ -81,3 +81,11 @@ void ExitProgram(int status) {
     Int21(uint16_t(0x4C00 | (status & 0xFF)), 0, 0, nullptr);
     __builtin_unreachable();
 }
+
+bool StopRequested() {
+    return false;
+}
+
+bool ConsoleIsTerminal() {
+    return false;
+}

@@ -57,4 +57,11 @@ int memcmp(const void* a, const void* b, size_t count) {
     return 0;
 }
 
+void* memchr(const void* bytes, int value, size_t count) {
+    auto* at = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < count; i++)
+        if (at[i] == uint8_t(value)) return const_cast<uint8_t*>(at + i);
+    return nullptr;
+}
+
 }  // extern "C"

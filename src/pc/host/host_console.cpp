@@ -155,10 +155,11 @@ void StartEditor() {
 }
 
 // The line being begun stays back from the screen: the editor draws it as
-// its prompt, so it can draw it again (after a search, a resize, ^L).
+// its prompt, so it can draw it again (after a search, a resize, ^L). A
+// line drawn over in place (a progress line, after its CR) goes out.
 void FlushCompleteLines() {
     size_t complete = outputUsed;
-    while (complete > 0 && output[complete - 1] != '\n') complete--;
+    while (complete > 0 && output[complete - 1] != '\n' && output[complete - 1] != '\r') complete--;
     if (outputUsed - complete > kPromptLimit) complete = outputUsed;
     WriteOut(output, complete);
     memmove(output, output + complete, outputUsed - complete);
@@ -224,7 +225,9 @@ void ConsoleFlush() {
     FlushAll();
 }
 
-bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
+namespace {
+
+bool ReadConsoleLine(char* line, size_t capacity, size_t& length) {
 #if ARDENTINE_LINE_EDITING
     if (editor) return EditLineRead(line, capacity, length);
 #endif
@@ -238,7 +241,17 @@ bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
     return input.ReadLine(readStdin, line, capacity, length);
 }
 
+}  // namespace
+
+bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
+    AtPrompt(true);
+    bool got = ReadConsoleLine(line, capacity, length);
+    AtPrompt(false);
+    return got;
+}
+
 void ExitProgram(int status) {
+    RemovePendingCopy();
     FlushAll();
     if (getenv("ARDENTINE_COUNT_READS")) {
         // stderr only: stdout stays byte for byte the system's

@@ -10,3 +10,10 @@
 // one), the prompt gets line editing and an in-memory history. Anywhere
 // else nothing changes.
 void StartHostConsole();
+
+// Ctrl-C's two meanings: at the prompt (`reading`) what the terminal or
+// pipe makes of it, in a command a request to stop it.
+void AtPrompt(bool reading);
+
+// Removes the temporary file of a copy cut short by the program's end.
+void RemovePendingCopy();

@@ -1,0 +1,4 @@
+// SPDX-License-Identifier: MIT
+#include "base/stop.h"
+
+bool StopLatched = false;

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+// Copy's local side on Linux: files of the host, through POSIX calls. A
+// copy is written to a temporary file beside its target and renamed over
+// it only when complete, so no failure leaves half a file behind.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "pc/host/host_console.h"
+#include "pc/machine.h"
+
+namespace {
+
+// The temporary file of the copy under way, removed if the program ends
+// before the copy does.
+char pending[kLocalPathBytes];
+bool havePending = false;
+
+volatile sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) {
+    interrupted = 1;
+}
+
+}  // namespace
+
+void AtPrompt(bool reading) {
+    // At the prompt ^C keeps its usual meaning (the line editor's, or the
+    // end of a program in a pipe); in a command it asks the command to stop.
+    struct sigaction action {};
+    action.sa_handler = reading ? SIG_DFL : OnInterrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    if (reading) interrupted = 0;
+}
+
+void RemovePendingCopy() {
+    if (havePending) unlink(pending);
+    havePending = false;
+}
+
+bool StopRequested() {
+    return interrupted != 0;
+}
+
+bool ConsoleIsTerminal() {
+    return isatty(STDOUT_FILENO) != 0;
+}
+
+uint32_t Milliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint32_t(uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000);
+}
+
+LocalKind LocalPathKind(const char* path) {
+    struct stat status;
+    if (stat(path, &status) != 0) return errno == ENOENT || errno == ENOTDIR ? LocalKind::Missing : LocalKind::Other;
+    if (S_ISREG(status.st_mode)) return LocalKind::File;
+    if (S_ISDIR(status.st_mode)) return LocalKind::Directory;
+    return LocalKind::Other;
+}
+
+bool LocalNameAllowed(const char* name) {
+    return *name != '\0' && strchr(name, '/') == nullptr && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+bool LocalJoin(const char* directory, const char* name, char* path) {
+    size_t length = strlen(directory);
+    bool slash = length > 0 && directory[length - 1] != '/';
+    int made = snprintf(path, kLocalPathBytes, "%s%s%s", directory, slash ? "/" : "", name);
+    return made >= 0 && size_t(made) < kLocalPathBytes;
+}
+
+int LocalCreateTemporary(const char* path, char* temporary) {
+    const char* slash = strrchr(path, '/');
+    int directoryLength = slash ? int(slash - path + 1) : 0;
+    // O_EXCL: a name taken by anything, a link included, is passed over.
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        int made = snprintf(temporary, kLocalPathBytes, "%.*s.ardentine-%ld-%u", directoryLength, path,
+                            long(getpid()), serial++);
+        if (made < 0 || size_t(made) >= kLocalPathBytes) return -1;
+        int file = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (file >= 0) {
+            memcpy(pending, temporary, size_t(made) + 1);
+            havePending = true;
+            return file;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+size_t LocalWrite(int file, const void* bytes, size_t count) {
+    const char* at = static_cast<const char*>(bytes);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t wrote = write(file, at + done, count - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) break;
+        done += size_t(wrote);
+    }
+    return done;
+}
+
+bool LocalClose(int file, bool durable) {
+    bool ok = !durable || fsync(file) == 0;
+    return close(file) == 0 && ok;
+}
+
+void LocalRemove(const char* path) {
+    unlink(path);
+    if (havePending && strcmp(path, pending) == 0) havePending = false;
+}
+
+bool LocalReplace(const char* temporary, const char* path) {
+    // An overwritten file keeps its permissions, as with cp.
+    struct stat old;
+    if (stat(path, &old) == 0) chmod(temporary, old.st_mode & 07777);
+    if (rename(temporary, path) != 0) return false;
+    havePending = false;
+    return true;
+}
+
+size_t FileBufferBytes() {
+    // Several BIOS requests per write(2): 256 KiB.
+    return 256 * 1024;
+}
+
+uint64_t LocalLargestFile() {
+    return ~0ull;
+}

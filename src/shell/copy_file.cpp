@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: MIT
+#include "base/blocks.h"
+#include "base/bytes.h"
+#include "base/output.h"
+#include "base/stop.h"
+#include "ext2/ext2.h"
+#include "shell/navigation.h"
+
+namespace {
+
+// A local path as the machine takes it: NUL-terminated.
+struct LocalPath {
+    char text[kLocalPathBytes];
+    void Set(const ShortText& from) {
+        CopyBytes(text, from.text, from.length);
+        text[from.length] = '\0';
+    }
+};
+
+size_t Length(const char* text) {
+    size_t length = 0;
+    while (text[length]) length++;
+    return length;
+}
+
+void Say(const ShortText& first, const char* path) {
+    ShortText line = first;
+    line.Append(path, Length(path));
+    WriteLine(line);
+}
+
+// One line rewritten in place while a long copy runs, only on a screen:
+// what goes to a file or pipe stays exactly the result lines.
+struct Progress {
+    static constexpr uint32_t kQuietMs = 1000;  // a copy this quick shows none
+    static constexpr uint32_t kEveryMs = 250;
+    bool screen = ConsoleIsTerminal();
+    uint32_t started = Milliseconds();
+    uint32_t drawn = 0;
+    size_t width = 0;  // of the line on the screen now
+
+    void Show(uint64_t done, uint64_t total) {
+        if (!screen) return;
+        uint32_t now = Milliseconds();
+        if (now - started < kQuietMs || (width && now - drawn < kEveryMs)) return;
+        drawn = now;
+        // Percent in 32-bit arithmetic: both halved until the total fits.
+        uint64_t part = done, whole = total;
+        while (whole >> 24) part >>= 1, whole >>= 1;
+        uint32_t percent = whole ? uint32_t(part) * 100 / uint32_t(whole) : 100;
+        char line[48];
+        line[0] = '\r';
+        char* at = PutUnsigned(line + 1, percent, 3);
+        *at++ = '%';
+        *at++ = ' ';
+        at = PutUnsigned64(at, done);
+        for (const char* p = " bytes"; *p; p++) *at++ = *p;
+        width = size_t(at - line) - 1;
+        ConsoleWrite(line, size_t(at - line));
+        ConsoleFlush();
+    }
+
+    void Clear() {
+        if (!width) return;
+        char blank[48];
+        blank[0] = '\r';
+        for (size_t i = 1; i <= width; i++) blank[i] = ' ';
+        blank[width + 1] = '\r';
+        ConsoleWrite(blank, width + 2);
+        width = 0;
+    }
+};
+
+enum class Outcome { Copied, Stopped, Damaged, Full, CannotCreate };
+
+// The file's bytes into a new temporary file beside `target`, which takes
+// its place only once they are all there.
+Outcome Transfer(const Inode& file, const char* target, bool replacing, uint64_t& copied) {
+    uint32_t capacity = uint32_t(FileBufferBytes());
+    auto* buffer = static_cast<uint8_t*>(NewBlock(capacity));
+    char temporary[kLocalPathBytes];
+    int out = LocalCreateTemporary(target, temporary);
+    if (out < 0) {
+        FreeBlock(buffer);
+        return Outcome::CannotCreate;
+    }
+    FileReader reader(TheVolume, file);
+    Progress progress;
+    Outcome outcome = Outcome::Copied;
+    for (;;) {
+        uint32_t got = reader.Read(buffer, capacity);
+        if (Stopped()) outcome = Outcome::Stopped;  // what was read is zeros, not the file
+        else if (got == 0 && reader.Damaged()) outcome = Outcome::Damaged;
+        if (got == 0 || outcome != Outcome::Copied) break;
+        if (LocalWrite(out, buffer, got) != got) {
+            outcome = Outcome::Full;
+            break;
+        }
+        copied += got;
+        progress.Show(copied, reader.size);
+    }
+    FreeBlock(buffer);
+    progress.Clear();
+    // A copy over an existing file is on the disk before the old one goes.
+    if (!LocalClose(out, replacing && outcome == Outcome::Copied) && outcome == Outcome::Copied)
+        outcome = Outcome::Full;
+    if (outcome == Outcome::Copied && !LocalReplace(temporary, target)) outcome = Outcome::CannotCreate;
+    if (outcome != Outcome::Copied) LocalRemove(temporary);
+    return outcome;
+}
+
+}  // namespace
+
+void CopyFile(const ShortText& argument) {
+    ShortText source = argument;
+    ShortText destination;
+    SplitAt(source, ' ', destination);
+    if (source.Empty()) {
+        WriteLine("Required parameter missing");
+        return;
+    }
+    Inode file;
+    ShortText name;
+    if (!FindFile(source, file, name)) return;
+
+    // Where the copy goes: DEST, or the file's own name in DEST when DEST
+    // is a directory, or in the current directory without DEST. Failures
+    // name DEST as typed (or the name when there was none); the question
+    // names the file it would overwrite.
+    LocalPath target;
+    LocalPath typed;
+    typed.Set(destination);
+    LocalPath own;
+    own.Set(name);
+    const char* shown = destination.Empty() ? own.text : typed.text;
+    bool intoDirectory = destination.Empty() || LocalPathKind(typed.text) == LocalKind::Directory;
+    if (intoDirectory) {
+        if (__builtin_memchr(name.text, '\0', name.length) || !LocalNameAllowed(own.text)) {
+            WriteLine("Name a DOS file");
+            return;
+        }
+        if (destination.Empty()) target = own;
+        else if (!LocalJoin(typed.text, own.text, target.text)) return Say("Cannot create ", shown);
+    } else {
+        target = typed;
+    }
+
+    if (FileSize(TheVolume, file) > LocalLargestFile()) {
+        WriteLine("Too big for DOS");
+        return;
+    }
+    LocalKind kind = LocalPathKind(target.text);
+    if (kind == LocalKind::Directory || kind == LocalKind::Other) return Say("Cannot create ", shown);
+    bool replacing = kind == LocalKind::File;
+    if (replacing) {
+        ShortText question("Overwrite ");
+        question.Append(target.text, Length(target.text));
+        question.Append(" (y/n)? ", 8);
+        Write(question);
+        ConsoleFlush();
+        char answer[ShortText::kCapacity];
+        size_t length = 0;
+        if (!ConsoleReadLine(answer, sizeof answer, length) || length == 0 ||
+            (answer[0] != 'y' && answer[0] != 'Y')) {
+            WriteLine("Not copied");
+            return;
+        }
+    }
+
+    uint64_t copied = 0;
+    switch (Transfer(file, target.text, replacing, copied)) {
+    case Outcome::Copied: {
+        char line[32];
+        char* at = PutUnsigned64(line, copied);
+        for (const char* p = " bytes copied\r\n"; *p; p++) *at++ = *p;
+        Write(line, size_t(at - line));
+        break;
+    }
+    case Outcome::Stopped: break;  // the shell says ^C
+    case Outcome::Damaged: WriteLine("Damaged file"); break;
+    case Outcome::Full: WriteLine("Disk full"); break;
+    case Outcome::CannotCreate: Say("Cannot create ", shown); break;
+    }
+}

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+#include "base/output.h"
+#include "ext2/ext2.h"
+#include "shell/navigation.h"
+
+namespace {
+
+// Linux's limit, as for cd.
+constexpr int kMaxLinksPerCommand = 40;
+
+// The path still to walk: a link's text goes in front of what is left,
+// so it can outgrow one ShortText.
+struct PathQueue {
+    static constexpr size_t kCapacity = 2 * ShortText::kCapacity + 2;
+    char text[kCapacity];
+    size_t start = 0;
+    size_t end = 0;
+
+    bool Empty() const { return start == end; }
+
+    // Puts `front` and a "/" before what is left; false when it cannot fit.
+    bool Prepend(const ShortText& front) {
+        size_t left = end - start;
+        size_t gap = left ? 1 : 0;
+        if (front.length + gap + left > kCapacity) return false;
+        __builtin_memmove(text + front.length + gap, text + start, left);
+        __builtin_memcpy(text, front.text, front.length);
+        if (gap) text[front.length] = '/';
+        start = 0;
+        end = front.length + gap + left;
+        return true;
+    }
+
+    // The next name; a leading "/" sets `fromRoot`. Empty names (doubled
+    // or trailing slashes) are passed over.
+    bool Next(ShortText& name, bool& fromRoot) {
+        fromRoot = false;
+        while (start < end && text[start] == '/') {
+            fromRoot = fromRoot || start == 0;
+            start++;
+        }
+        size_t from = start;
+        while (start < end && text[start] != '/') start++;
+        if (start - from > ShortText::kCapacity) return false;
+        name.Assign(text + from, start - from);
+        return true;
+    }
+};
+
+// The inode number of `name` in directory `directory`, 0 when it has none.
+// The current directory's DirList is used as it is; another's is loaded.
+uint32_t LookUp(uint32_t directory, const ShortText& name) {
+    if (DirCount == 0 || DirListInode != directory) LoadDirectory(TheVolume, directory);
+    DirNode* node = DirHead;
+    for (uint32_t i = 0; i < DirCount; i++, node = node->Next)
+        if (node->Name == name) return node->InodeNumber;
+    return 0;
+}
+
+bool Walk(const ShortText& path, Inode& file) {
+    PathQueue queue;
+    queue.Prepend(path);
+    uint32_t directory = CurrentInode;
+    int linksFollowed = 0;
+    for (;;) {
+        ShortText name;
+        bool fromRoot;
+        if (!queue.Next(name, fromRoot)) break;
+        if (fromRoot) directory = kRootInode;
+        bool last = queue.Empty();
+        if (name.Empty()) {  // the path ended in "/": what it named is a directory
+            WriteLine("Not a file");
+            return false;
+        }
+        uint32_t number = LookUp(directory, name);
+        if (number == 0) break;
+        ReadInode(TheVolume, number, file);
+        if (file.Type() == kTypeSymlink) {
+            // The rest of the path goes on from the link's text, from the
+            // link's own directory unless the text begins with "/".
+            if (++linksFollowed > kMaxLinksPerCommand) {
+                WriteLine("Too many links");
+                return false;
+            }
+            ShortText target;
+            if (!ReadLinkText(TheVolume, file, target) || target.Empty() || !queue.Prepend(target)) break;
+            continue;
+        }
+        if (last) {
+            if (file.Type() == kTypeRegular) return true;
+            WriteLine("Not a file");
+            return false;
+        }
+        if (file.Type() != kTypeDirectory) break;
+        directory = number;
+    }
+    WriteLine("path not found");
+    return false;
+}
+
+}  // namespace
+
+bool FindFile(const ShortText& path, Inode& file, ShortText& name) {
+    // The last name as typed: a copy is named after it, not after a link's target.
+    name.Clear();
+    size_t end = path.length;
+    while (end > 0 && path.text[end - 1] == '/') end--;
+    size_t from = end;
+    while (from > 0 && path.text[from - 1] != '/') from--;
+    name.Assign(path.text + from, end - from);
+
+    bool found = Walk(path, file);
+    // The next ls or cd must find the current directory's entries, or none.
+    if (DirListInode != CurrentInode) FreeDirList();
+    return found;
+}

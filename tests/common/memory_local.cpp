@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+#include "memory_local.h"
+
+#include <cstring>
+
+#include "pc/machine.h"
+
+namespace {
+MemoryLocal fallback;  // for machines that never set one
+}  // namespace
+
+MemoryLocal* local = &fallback;
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool IsShortName(const std::string& name) {
+    size_t dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || extension.size() > 3) return false;
+    for (char c : base + extension)
+        if (c <= ' ' || strchr("\"*+,./:;<=>?[\\]|", c) || uint8_t(c) >= 0x7F) return false;
+    return true;
+}
+
+bool StopRequested() {
+    if (!local || local->stopAfterPolls < 0) return false;
+    return ++local->polls > local->stopAfterPolls;
+}
+
+bool ConsoleIsTerminal() {
+    return false;
+}
+
+uint32_t Milliseconds() {
+    return 0;
+}
+
+LocalKind LocalPathKind(const char* path) {
+    if (local->directories.count(path)) return LocalKind::Directory;
+    if (local->files.count(path)) return LocalKind::File;
+    return LocalKind::Missing;
+}
+
+bool LocalNameAllowed(const char* name) {
+    return !local->shortNames || IsShortName(name);
+}
+
+bool LocalJoin(const char* directory, const char* name, char* path) {
+    std::string joined = std::string(directory) + "/" + name;
+    if (joined.size() >= kLocalPathBytes) return false;
+    memcpy(path, joined.c_str(), joined.size() + 1);
+    return true;
+}
+
+int LocalCreateTemporary(const char* path, char* temporary) {
+    std::string directory = DirectoryOf(path);
+    if (!local->directories.count(directory) || local->readOnly.count(directory)) return -1;
+    std::string name = directory + "/TMP" + std::to_string(local->nextHandle) + ".$$$";
+    memcpy(temporary, name.c_str(), name.size() + 1);
+    local->files[name] = "";
+    local->temporaries.insert(name);
+    local->open[local->nextHandle] = name;
+    return local->nextHandle++;
+}
+
+size_t LocalWrite(int file, const void* bytes, size_t count) {
+    size_t fits = count < local->room ? count : size_t(local->room);
+    local->files[local->open.at(file)].append(static_cast<const char*>(bytes), fits);
+    local->room -= fits;
+    return fits;
+}
+
+bool LocalClose(int file, bool) {
+    return local->open.erase(file) == 1;
+}
+
+void LocalRemove(const char* path) {
+    local->files.erase(path);
+    local->temporaries.erase(path);
+}
+
+bool LocalReplace(const char* temporary, const char* path) {
+    auto found = local->files.find(temporary);
+    if (found == local->files.end()) return false;
+    local->files[path] = found->second;
+    local->files.erase(temporary);
+    local->temporaries.erase(temporary);
+    return true;
+}
+
+size_t FileBufferBytes() {
+    return local->bufferBytes;
+}
+
+uint64_t LocalLargestFile() {
+    return local->largestFile;
+}

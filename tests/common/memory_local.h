@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// The machine's local side and Ctrl-C for the test machines: local files
+// in memory, a disk that fills up on request, and a user who presses
+// Ctrl-C after a given number of questions.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+struct MemoryLocal {
+    std::map<std::string, std::string> files;  // path -> bytes
+    std::set<std::string> directories{"."};
+    std::set<std::string> readOnly;            // directories where nothing can be made
+    uint64_t room = ~0ull;                     // bytes the disk still takes
+    bool shortNames = false;                   // DOS's 8.3 rule
+    uint64_t largestFile = ~0ull;
+    size_t bufferBytes = 64 * 1024;
+    long stopAfterPolls = -1;                  // Ctrl-C at this poll; -1: never
+    long polls = 0;
+
+    std::map<int, std::string> open;           // handle -> its path
+    int nextHandle = 3;
+    std::set<std::string> temporaries;         // made and not yet renamed or removed
+};
+
+extern MemoryLocal* local;
+
+// What a name would be on DOS: 1-8 characters, a dot and 0-3 more, none of
+// them one DOS refuses.
+bool IsShortName(const std::string& name);
