@@ -21,7 +21,7 @@ for source in "$@"; do
 done
 nm "$out"/*.o | awk '$1 != "U" && NF == 3 {print $3}' | sort -u > "$out/defined"
 nm -u "$out"/*.o | awk 'NF >= 1 && $1 == "U" {print $2}' | sort -u > "$out/undefined"
-allowed='Int13 ConsoleWrite ConsoleFlush ConsoleReadLine ExitProgram AllocateBlock ReleaseBlock memcpy memset memmove memcmp'
+allowed='Int13 ConsoleWrite ConsoleFlush ConsoleReadLine ExitProgram AllocateBlock ReleaseBlock StopRequested ConsoleIsTerminal Milliseconds LocalPathKind LocalNameAllowed LocalJoin LocalCreateTemporary LocalWrite LocalClose LocalRemove LocalReplace FileBufferBytes LocalLargestFile memcpy memset memmove memcmp memchr'
 status=0
 # Only headers that a freestanding C++ library offers.
 hosted=$(cd "$root" && grep -rhoE '#include <[^>]*>' src/base src/disk src/ext2 src/shell src/pc/machine.h |

@@ -18,7 +18,7 @@ constexpr uint32_t kUnwritten = 32768;      // added to ee_len: an extent not ye
 
 // The block number counts only where the map says Block.
 std::string Text(Where where, uint64_t block) {
-    const char* names[] = {"Block", "Zeros", "Nowhere"};
+    const char* names[] = {"Block", "Zeros", "Nowhere", "Hole"};
     return std::string(names[int(where)]) + (where == Where::Block ? " " + std::to_string(block) : "");
 }
 
@@ -167,7 +167,7 @@ TEST_F(BlockMapFixture, IndirectBoundariesAtEachLevel) {
 
 // A pointer of 0 or at s_blocks_count or beyond ends the map, wherever it
 // is met: ext2 directories have no holes, so either is damage.
-TEST_F(BlockMapFixture, PointersOutsideTheVolumeMapNowhere) {
+TEST_F(BlockMapFixture, PointersOutsideTheVolumeMapNowhereAndZeroPointersAreHoles) {
     for (uint32_t blockSize : {1024u, 4096u}) {
         const uint32_t P = blockSize / 4, doubly = 12 + P, triply = doubly + P * P;
         struct {
@@ -178,18 +178,18 @@ TEST_F(BlockMapFixture, PointersOutsideTheVolumeMapNowhere) {
             uint32_t logical;
             MappedBlock want;
         } cases[] = {
-            {"direct pointer 0", 3, 0, 0, 0, 3, {Where::Nowhere, 0}},
+            {"direct pointer 0", 3, 0, 0, 0, 3, {Where::Hole, 0}},
             {"direct pointer at s_blocks_count", 3, 0, 0, kVolumeBlocks, 3, {Where::Nowhere, 0}},
             {"direct pointer at the last block", 3, 0, 0, kVolumeBlocks - 1, 3, {Where::Block, kVolumeBlocks - 1}},
             {"direct pointer far past the volume", 3, 0, 0, 0xFFFFFFFFu, 3, {Where::Nowhere, 0}},
-            {"no single-indirect block", 12, 0, 0, 0, 12, {Where::Nowhere, 0}},
+            {"no single-indirect block", 12, 0, 0, 0, 12, {Where::Hole, 0}},
             {"single-indirect block past the volume", 12, 0, 0, kVolumeBlocks, 12, {Where::Nowhere, 0}},
-            {"single-indirect entry 0", -1, 20, 5, 0, 12 + 5, {Where::Nowhere, 0}},
+            {"single-indirect entry 0", -1, 20, 5, 0, 12 + 5, {Where::Hole, 0}},
             {"single-indirect entry at s_blocks_count", -1, 20, 5, kVolumeBlocks, 12 + 5, {Where::Nowhere, 0}},
-            {"no double-indirect block", 13, 0, 0, 0, doubly, {Where::Nowhere, 0}},
+            {"no double-indirect block", 13, 0, 0, 0, doubly, {Where::Hole, 0}},
             {"double-indirect entry past the volume", -1, 21, 0, kVolumeBlocks + 7, doubly, {Where::Nowhere, 0}},
-            {"no triple-indirect block", 14, 0, 0, 0, triply, {Where::Nowhere, 0}},
-            {"triple-indirect middle entry 0", -1, 25, 0, 0, triply, {Where::Nowhere, 0}},
+            {"no triple-indirect block", 14, 0, 0, 0, triply, {Where::Hole, 0}},
+            {"triple-indirect middle entry 0", -1, 25, 0, 0, triply, {Where::Hole, 0}},
         };
         for (auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(blockSize) + "-byte blocks");
