@@ -76,8 +76,8 @@ enum class Outcome { Copied, Stopped, Damaged, Full, CannotCreate };
 // The file's bytes into a new temporary file beside `target`, which takes
 // its place only once they are all there.
 Outcome Transfer(const Inode& file, const char* target, bool replacing, uint64_t& copied) {
-    uint32_t capacity = uint32_t(FileBufferBytes());
-    auto* buffer = static_cast<uint8_t*>(NewBlock(capacity));
+    uint32_t capacity;
+    uint8_t* buffer = TakeFileBuffer(capacity);
     char temporary[kLocalPathBytes];
     int out = LocalCreateTemporary(target, temporary);
     if (out < 0) {

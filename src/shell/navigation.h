@@ -29,5 +29,10 @@ ShortText FormatTime(int32_t t);
 // there is none, its answer printed. The current directory stays.
 bool FindFile(const ShortText& path, Inode& file, ShortText& name);
 
+// The buffer type and copy read into: the machine's size when memory
+// allows, else the largest half of it that fits (a big DirList may fill
+// DOS's 64 KiB segment), down to one sector. Released with FreeBlock.
+uint8_t* TakeFileBuffer(uint32_t& capacity);
+
 void TypeFile(const ShortText& path);
 void CopyFile(const ShortText& argument);

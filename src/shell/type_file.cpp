@@ -28,6 +28,13 @@ void WriteText(const uint8_t* bytes, uint32_t count, bool afterCr) {
 
 }  // namespace
 
+uint8_t* TakeFileBuffer(uint32_t& capacity) {
+    for (capacity = uint32_t(FileBufferBytes()); capacity > kSectorSize; capacity /= 2)
+        if (void* buffer = AllocateBlock(capacity)) return static_cast<uint8_t*>(buffer);
+    capacity = kSectorSize;
+    return static_cast<uint8_t*>(NewBlock(capacity));
+}
+
 void TypeFile(const ShortText& path) {
     if (path.Empty()) {
         WriteLine("Required parameter missing");
@@ -37,8 +44,8 @@ void TypeFile(const ShortText& path) {
     ShortText name;
     if (!FindFile(path, file, name)) return;
 
-    uint32_t capacity = uint32_t(FileBufferBytes());
-    auto* buffer = static_cast<uint8_t*>(NewBlock(capacity));
+    uint32_t capacity;
+    uint8_t* buffer = TakeFileBuffer(capacity);
     FileReader reader(TheVolume, file);
     uint8_t last = '\n';  // a file of no bytes needs no line end
     for (;;) {
