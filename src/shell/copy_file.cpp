@@ -152,6 +152,7 @@ void CopyFile(const ShortText& argument) {
     LocalKind kind = LocalPathKind(target.text);
     if (kind == LocalKind::Directory || kind == LocalKind::Other) return Say("Cannot create ", shown);
     bool replacing = kind == LocalKind::File;
+    if (Stopped()) return;  // no question the user would not see
     if (replacing) {
         ShortText question("Overwrite ");
         question.Append(target.text, Length(target.text));
