@@ -50,6 +50,11 @@ _start:
     .text
     .globl EnterFlatRealMode
 EnterFlatRealMode:
+#ifdef ARDENTINE_DOS_NO_FLAT_SETUP
+    // The negative control of the tests under QEMU: the 64 KiB limits
+    // stay, so a CPU that enforces them faults at the first offset past.
+    retl
+#endif
     pushfl
     pushl %ebx
     cli

@@ -80,4 +80,14 @@ if(ARDENTINE_DOS_WORKS)
   # The heap confined to the program's segment, as in virtual-8086 mode.
   ardentine_dos_com(ardentin_com_segment_heap ${CMAKE_BINARY_DIR}/dos-segment-heap/ARDENTIN.COM segment
     SOURCES ${ARDENTINE_CORE_SOURCES} ${ARDENTINE_DOS_SOURCES} DEFINITIONS ARDENTINE_DOS_SEGMENT_HEAP)
+  include(${CMAKE_SOURCE_DIR}/src/pc/boot/boot.cmake)
+  # For the tests: flat real mode believed in but never set up, which only
+  # a CPU that enforces real-mode limits can tell.
+  if(ARDENTINE_TESTS AND ARDENTINE_BOOT_WORKS)
+    ardentine_dos_com(ardentin_com_no_flat_setup ${CMAKE_BINARY_DIR}/dos-no-flat-setup/ARDENTIN.COM flat
+      SOURCES ${ARDENTINE_CORE_SOURCES} ${ARDENTINE_DOS_SOURCES} DEFINITIONS ARDENTINE_DOS_NO_FLAT_SETUP)
+    ardentine_boot_image(boot_image_no_flat_setup ardentin_com_no_flat_setup
+      ${CMAKE_BINARY_DIR}/dos-no-flat-setup/ARDENTIN.COM ${CMAKE_BINARY_DIR}/dos-no-flat-setup/ARDENTIN.IMG
+      ${CMAKE_BINARY_DIR}/dos-no-flat-setup/ardentine.iso)
+  endif()
 endif()
