@@ -19,7 +19,7 @@
 ; exits with 2n+1); on a PC the loader says the status and waits for a key.
 ; A CPU fault (divide, invalid opcode, stack or general protection: what
 ; real mode raises on a bad segment offset) ends the program with status
-; F0h + vector, reported on the console and COM2.
+; 70h + vector, reported on the console and COM2.
     bits 16
     cpu 386
 
@@ -30,7 +30,7 @@ LOW_STACK   equ 0x7C00          ; the loader's own stack, below sector 0
 A20_LOW     equ 0x7DFE          ; a byte at this offset of segments 0 and FFFFh
 XMS_HANDLES equ 16
 XMS_BASE_KB equ 1024 + 64       ; the pool starts past the HMA
-FAULT_BASE  equ 0xF0
+FAULT_BASE  equ 0x70
 
 ; ---------------------------------------------------------------------------
 section boot start=0 vstart=0x7C00

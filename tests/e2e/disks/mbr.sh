@@ -39,5 +39,11 @@ case $3 in
     truncate -s $(( (start + fs_sectors + 2048) * 512 )) "$1"
     echo "start=$start, size=$fs_sectors, type=83" | sfdisk -q --label dos "$1" >/dev/null
     put_fs "$1" "$start" ;;
+  # The partition starts at 9 GiB, past what any CHS geometry reaches.
+  past-8-gib)
+    start=$((9 * 1024 * 1024 * 2))
+    truncate -s $(( (start + fs_sectors + 2048) * 512 )) "$1"
+    echo "start=$start, size=$fs_sectors, type=83" | sfdisk -q --label dos "$1" >/dev/null
+    put_fs "$1" "$start" ;;
   *) echo "unknown variant $3" >&2; exit 1 ;;
 esac

@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""ARDENTIN.COM on a real BIOS: the boot CD (ardentine.iso) under QEMU and
+its BIOS, SeaBIOS, the disk as the first IDE disk. COM1 carries the
+session's input (then 1Ah, the loader's end of input) and the program's
+output; COM2 the loader's report: what int 13h 08h and 41h say of the
+disk, and the exit status. Each run's bytes and status must be the host
+program's given that geometry, with extensions.
+
+  sessions     every end-to-end session a BIOS can run (all but
+               --partition-image; the sessions' own --geometry and
+               --chs-only give way to what the BIOS says), and the cases
+               below that only a BIOS has: a partial last cylinder, a BIOS
+               geometry smaller than the disk, 64 sectors per track, a
+               partition past 8 GiB. With --kvm-share, only those that
+               stress flat real mode, XMS and the extended reads.
+  big          100,000 entries listed through the loader's XMS service.
+  no-flat      the negative control: a build that never sets up flat
+               real mode must stop with a CPU fault the loader reports
+               under KVM (and passes under TCG, which enforces no limits).
+  kvm-check    exit 0 when KVM works here, 77 when not.
+
+Exit status 77: KVM asked for and missing (ctest counts it as skipped).
+"""
+import argparse
+import concurrent.futures
+import hashlib
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "e2e"))
+import run_sessions  # noqa: E402
+
+SKIP = 77
+QEMU = "qemu-system-x86_64"
+# The BIOS-only cases: (name, disk recipe, drive options, input). A drive
+# option ending in ",usb" puts the disk on USB instead of IDE.
+BIOS_CASES = [
+    # lcyls/lheads/lsecs: the geometry the BIOS gives covers less than the
+    # disk, so the program must go on past it with 42h.
+    ("geometry smaller than the disk", "nav", "lcyls=3,lheads=4,lsecs=17",
+     "ls\ncd docs\nls\ncd /deep/a/b\nls\n"),
+    ("geometry smaller than the disk, ext4", "ext4/4k", "lcyls=20,lheads=16,lsecs=32", "ls\n"),
+    # SeaBIOS gives a small USB disk 64 sectors per track: 08h's 6-bit
+    # field then says 0.
+    ("64 sectors per track", "nav", "usb", "ls\ncd docs\nls\n"),
+    ("partition past 8 GiB", "mbr/past-8-gib", "", "cd d\nls\n"),
+]
+# The sessions a slow KVM gets: big listings, XMS, the extended reads and
+# flat real mode's heap past 64 KiB.
+KVM_SHARE = re.compile(r"big_directory|past|gpt-huge|huge|ext4/4k|meta-bg|demo|deep")
+
+
+class Machine:
+    def __init__(self, options):
+        self.accel, self.timeout = options.accel, options.timeout
+        self.work = pathlib.Path(options.work) / f"runs-{options.accel}"
+
+    def boot(self, iso, disk, data, name, drive="", memory=32):
+        """Boots `iso` with `disk`; returns (status, output, report, seconds)."""
+        self.work.mkdir(parents=True, exist_ok=True)
+        tag = hashlib.sha256(name.encode()).hexdigest()[:8]
+        base = self.work / (re.sub(r"[^\w-]+", "_", name)[:80] + "-" + tag)
+        (feed := pathlib.Path(f"{base}.in")).write_bytes(data + b"\x1a")
+        report = pathlib.Path(f"{base}.com2")
+        report.unlink(missing_ok=True)
+        if drive == "usb":
+            disk_options = ["-drive", f"file={disk},format=raw,if=none,id=disk,snapshot=on",
+                            "-device", "qemu-xhci", "-device", "usb-storage,drive=disk"]
+        else:
+            device = "ide-hd,drive=disk,bus=ide.0" + (f",{drive}" if drive else "")
+            disk_options = ["-drive", f"file={disk},format=raw,if=none,id=disk,snapshot=on",
+                            "-device", device]
+        command = [QEMU, "-accel", self.accel, "-m", str(memory), "-no-reboot", "-display", "none",
+                   "-monitor", "none", "-nodefaults", "-vga", "none",
+                   "-drive", f"file={iso},format=raw,if=ide,index=2,media=cdrom,readonly=on", "-boot", "d",
+                   *disk_options, "-serial", "stdio", "-serial", f"file:{report}",
+                   "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+        start = time.monotonic()
+        with open(feed, "rb") as stdin:
+            try:
+                run = subprocess.run(command, stdin=stdin, capture_output=True, timeout=self.timeout)
+            except subprocess.TimeoutExpired as timeout:
+                return None, timeout.stdout or b"", self.read(report), self.timeout
+        seconds = time.monotonic() - start
+        text = self.read(report)
+        exit_line = re.search(r"^exit ([0-9A-F]{2}) ", text, re.M)
+        status = int(exit_line[1], 16) if exit_line else None
+        # QEMU exits with 2n+1 (to 8 bits) for status n; anything else is
+        # no exit through the port (a reset, a crash).
+        if status is None or run.returncode != (2 * status + 1) & 0xFF:
+            status = None
+        return status, run.stdout, text, seconds
+
+    @staticmethod
+    def read(path):
+        try:
+            return path.read_text(encoding="latin-1")
+        except FileNotFoundError:
+            return ""
+
+
+def registers(report, name):
+    """CF, AX, BX, CX, DX of the int 13h call the loader reported."""
+    line = re.search(rf"^{name} (\S+) (\S+) (\S+) (\S+) (\S+)", report, re.M)
+    return tuple(int(v, 16) for v in line.groups()) if line else None
+
+
+def host_options(report):
+    """The host program's options for the BIOS's int 13h 08h and 41h."""
+    geometry, extensions = registers(report, "int13-08"), registers(report, "int13-41")
+    if geometry is None or extensions is None:
+        return None
+    options = []
+    if geometry[0] == 0:
+        options = ["--geometry", f"{(geometry[4] >> 8) + 1},{geometry[3] & 0x3F}"]
+    if extensions[0] or extensions[2] != 0xAA55:
+        options.append("--chs-only")
+    return options
+
+
+def check_run(machine, host, iso, name, disk, data, drive=""):
+    """None when the BIOS run matches the host program, else what differs."""
+    status, output, report, seconds = machine.boot(iso, disk, data, name, drive)
+    options = host_options(report)
+    if options is None:
+        return f"no int 13h report from the loader:\n{report[-800:]}", seconds
+    want = subprocess.run([host, *options, str(disk)], input=data, capture_output=True, timeout=60)
+    problems = []
+    if output != want.stdout:
+        got, expect = output.split(b"\r\n"), want.stdout.split(b"\r\n")
+        for i in range(max(len(got), len(expect))):
+            g = got[i] if i < len(got) else b"<none>"
+            w = expect[i] if i < len(expect) else b"<none>"
+            if g != w:
+                problems.append(f"line {i + 1} ({' '.join(options)}):\n  BIOS: {run_sessions.show(g[:200])}\n"
+                                f"  host: {run_sessions.show(w[:200])}")
+                break
+    if status != want.returncode:
+        problems.append(f"exit status {status} under the BIOS, {want.returncode} on the host")
+    # Every way out gives the XMS block back and leaves A20 as it was.
+    end = re.search(r"^exit \S+ xms-handles (\S+) a20 (\S+)", report, re.M)
+    start = re.search(r" a20 (\S+) from", report)
+    if end and end[1] != "00":
+        problems.append(f"{int(end[1], 16)} XMS handles still allocated at the exit")
+    if end and start and end[2] != start[1]:
+        problems.append(f"A20 {end[2]} at the exit, {start[1]} at the start")
+    return ("\n".join(problems) or None), seconds
+
+
+def session_runs(options, work):
+    runs = []
+    for case, run_id, disk, _ in run_sessions.all_runs(options.only):
+        if "--partition-image" in case.args:
+            continue
+        if options.kvm_share and not KVM_SHARE.search(run_id):
+            continue
+        runs.append((run_id, disk, case.input, ""))
+    for name, disk, drive, data in BIOS_CASES:
+        run_id = f"bios::{name} [{disk}]"
+        if options.only and options.only not in run_id:
+            continue
+        runs.append((run_id, disk, data.encode(), drive))
+    return runs
+
+
+def replay(options):
+    machine = Machine(options)
+    work = pathlib.Path(options.disks or options.work)
+    runs = session_runs(options, work)
+    # The disks first, each once (the recipes share a scratch folder).
+    disks = {disk: run_sessions.build_disk(disk, work) for disk in sorted({r[1] for r in runs})}
+    start = time.monotonic()
+    failed, times = 0, []
+    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+        futures = [(run_id, pool.submit(check_run, machine, options.host, options.iso, run_id, disks[disk],
+                                        data, drive))
+                   for run_id, disk, data, drive in runs]
+        for run_id, future in futures:
+            problem, seconds = future.result()
+            times.append(seconds)
+            if problem:
+                failed += 1
+                print(f"FAIL {run_id}\n{problem}")
+    times.sort()
+    print(f"BIOS ({options.accel}): {len(runs) - failed} of {len(runs)} runs as the host; boot to exit "
+          f"median {times[len(times) // 2]:.2f} s, max {times[-1]:.2f} s; {time.monotonic() - start:.1f} s "
+          f"with {options.jobs} jobs")
+    return 1 if failed else 0
+
+
+def big(options):
+    """100,000 entries: more than conventional memory holds, so the listing
+    needs the loader's XMS."""
+    machine = Machine(options)
+    work = pathlib.Path(options.work)
+    work.mkdir(parents=True, exist_ok=True)
+    disk = work / "big-100000.img"
+    if not disk.exists():
+        subprocess.run([sys.executable, str(HERE.parent / "dos" / "big_directory_disk.py"), "100000",
+                        str(disk) + ".partial", str(work / "big-scratch")], check=True, stdout=sys.stderr)
+        os.rename(str(disk) + ".partial", disk)
+    data = b"cd big\nls\nexit\n"
+    status, output, report, seconds = machine.boot(options.iso, disk, data, "big-100000", memory=64)
+    host = subprocess.run([options.host, *(host_options(report) or []), str(disk)], input=data,
+                          capture_output=True, timeout=120)
+    problems = []
+    if output != host.stdout or status != host.returncode:
+        problems.append(f"{len(output)} bytes, status {status}; host {len(host.stdout)} bytes, "
+                        f"status {host.returncode}")
+    if output.count(b"\r\n-rw-r--r--") < 100000:
+        problems.append(f"only {output.count(b'-rw-r--r--')} files listed")
+    pool = re.search(r" xms ([0-9A-F]+) ", report)
+    if not pool or int(pool[1], 16) == 0:
+        problems.append("the loader found no extended memory")
+    if not re.search(r"^exit 00 xms-handles 00 ", report, re.M):
+        problems.append("no clean exit with every XMS block back:\n" + report[-400:])
+    for problem in problems:
+        print(f"FAIL big directory ({options.accel}): {problem}")
+    print(f"big directory ({options.accel}): 100,000 entries, {len(output):,} bytes in {seconds:.1f} s")
+    return 1 if problems else 0
+
+
+def no_flat(options):
+    machine = Machine(options)
+    disk = run_sessions.build_disk("dir2000", pathlib.Path(options.disks or options.work))
+    data = b"cd big\nls\nexit\n"
+    status, output, report, seconds = machine.boot(options.iso, disk, data, "no-flat-setup")
+    fault = re.search(r"^CPU fault (0C|0D) at ", report, re.M)
+    if options.accel == "kvm":
+        ok = fault and status == 0x70 + int(fault[1], 16) and b"CPU fault" in output
+        what = "faults" if ok else "does not fault"
+    else:
+        ok = not fault and status == 0
+        what = "runs" if ok else "does not run"
+    print(f"{'' if ok else 'FAIL '}without flat real mode's set-up, under {options.accel}, the program "
+          f"{what} (status {status}; {seconds:.1f} s)\n{report.strip()}")
+    return 0 if ok else 1
+
+
+def kvm_works():
+    """KVM works when QEMU starts with it (and waits, stopped by -S)."""
+    if not os.access("/dev/kvm", os.R_OK | os.W_OK):
+        return False
+    try:
+        subprocess.run([QEMU, "-accel", "kvm", "-machine", "none", "-display", "none", "-nodefaults",
+                        "-monitor", "none", "-S"], capture_output=True, timeout=5)
+    except subprocess.TimeoutExpired:
+        return True
+    return False
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=("sessions", "big", "no-flat", "kvm-check"))
+    parser.add_argument("--iso")
+    parser.add_argument("--host")
+    parser.add_argument("--work")
+    parser.add_argument("--disks", help="the end-to-end tests' work folder, whose disks are reused")
+    parser.add_argument("--accel", default="tcg", choices=("tcg", "kvm"))
+    parser.add_argument("--kvm-share", action="store_true", help="only the sessions KVM gets")
+    parser.add_argument("--only", help="the runs whose id holds this text")
+    parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--timeout", type=float, default=120)
+    options = parser.parse_args()
+    if options.mode == "kvm-check":
+        return 0 if kvm_works() else SKIP
+    if options.accel == "kvm" and not kvm_works():
+        print("KVM does not work here: skipped")
+        return SKIP
+    return {"sessions": replay, "big": big, "no-flat": no_flat}[options.mode](options)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
