@@ -14,7 +14,8 @@ program's given that geometry, with extensions.
                geometry smaller than the disk, 64 sectors per track, a
                partition past 8 GiB. With --kvm-share, only those that
                stress flat real mode, XMS and the extended reads.
-  big          100,000 entries listed through the loader's XMS service.
+  big          100,000 entries (--entries) listed through the loader's XMS
+               service.
   no-flat      the negative control: a build that never sets up flat
                real mode must stop with a CPU fault the loader reports
                under KVM (and passes under TCG, which enforces no limits).
@@ -53,7 +54,7 @@ BIOS_CASES = [
 ]
 # The sessions a slow KVM gets: big listings, XMS, the extended reads and
 # flat real mode's heap past 64 KiB.
-KVM_SHARE = re.compile(r"big_directory|past|gpt-huge|huge|ext4/4k|meta-bg|demo|deep")
+KVM_SHARE = re.compile(r"big_directory|deep|past|GPT|huge|ext4|^bios::")
 
 
 class Machine:
@@ -195,25 +196,26 @@ def replay(options):
 
 
 def big(options):
-    """100,000 entries: more than conventional memory holds, so the listing
-    needs the loader's XMS."""
+    """A directory of more entries than conventional memory holds (10,000
+    do), so the listing needs the loader's XMS."""
     machine = Machine(options)
     work = pathlib.Path(options.work)
     work.mkdir(parents=True, exist_ok=True)
-    disk = work / "big-100000.img"
+    count = options.entries
+    disk = work / f"big-{count}.img"
     if not disk.exists():
-        subprocess.run([sys.executable, str(HERE.parent / "dos" / "big_directory_disk.py"), "100000",
-                        str(disk) + ".partial", str(work / "big-scratch")], check=True, stdout=sys.stderr)
-        os.rename(str(disk) + ".partial", disk)
+        subprocess.run([sys.executable, str(HERE.parent / "dos" / "big_directory_disk.py"), str(count),
+                        f"{disk}.partial", str(work / f"big-{count}-scratch")], check=True, stdout=sys.stderr)
+        os.rename(f"{disk}.partial", disk)
     data = b"cd big\nls\nexit\n"
-    status, output, report, seconds = machine.boot(options.iso, disk, data, "big-100000", memory=64)
+    status, output, report, seconds = machine.boot(options.iso, disk, data, f"big-{count}", memory=64)
     host = subprocess.run([options.host, *(host_options(report) or []), str(disk)], input=data,
                           capture_output=True, timeout=120)
     problems = []
     if output != host.stdout or status != host.returncode:
         problems.append(f"{len(output)} bytes, status {status}; host {len(host.stdout)} bytes, "
                         f"status {host.returncode}")
-    if output.count(b"\r\n-rw-r--r--") < 100000:
+    if output.count(b"\r\n-rw-r--r--") < count:
         problems.append(f"only {output.count(b'-rw-r--r--')} files listed")
     pool = re.search(r" xms ([0-9A-F]+) ", report)
     if not pool or int(pool[1], 16) == 0:
@@ -222,7 +224,7 @@ def big(options):
         problems.append("no clean exit with every XMS block back:\n" + report[-400:])
     for problem in problems:
         print(f"FAIL big directory ({options.accel}): {problem}")
-    print(f"big directory ({options.accel}): 100,000 entries, {len(output):,} bytes in {seconds:.1f} s")
+    print(f"big directory ({options.accel}): {count:,} entries, {len(output):,} bytes in {seconds:.1f} s")
     return 1 if problems else 0
 
 
@@ -266,6 +268,7 @@ def main():
     parser.add_argument("--kvm-share", action="store_true", help="only the sessions KVM gets")
     parser.add_argument("--only", help="the runs whose id holds this text")
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--entries", type=int, default=100000, help="big: the directory's entries")
     parser.add_argument("--timeout", type=float, default=120)
     options = parser.parse_args()
     if options.mode == "kvm-check":
