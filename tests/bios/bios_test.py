@@ -51,10 +51,15 @@ BIOS_CASES = [
     # field then says 0.
     ("64 sectors per track", "nav", "usb", "ls\ncd docs\nls\n"),
     ("partition past 8 GiB", "mbr/past-8-gib", "", "cd d\nls\n"),
+    # The other ways in: the floppy image, and the same bytes on a disk
+    # that the BIOS boots as its first (the PC's own disk is then 81h).
+    ("booted from the floppy image", "nav", "boot-floppy", "ls\ncd docs\nls\n"),
+    ("booted from a disk", "nav", "boot-disk", "ls\ncd docs\nls\n"),
 ]
 # The sessions a slow KVM gets: big listings, XMS, the extended reads and
-# flat real mode's heap past 64 KiB.
-KVM_SHARE = re.compile(r"big_directory|deep|past|GPT|huge|ext4|^bios::")
+# flat real mode's heap past 64 KiB. Not the floppy: under KVM here its
+# boot hangs about one time in three, in the BIOS.
+KVM_SHARE = re.compile(r"big_directory|deep|past|GPT|huge|ext4|^bios::(?!booted from the floppy)")
 
 
 class Machine:
@@ -70,17 +75,26 @@ class Machine:
         (feed := pathlib.Path(f"{base}.in")).write_bytes(data + b"\x1a")
         report = pathlib.Path(f"{base}.com2")
         report.unlink(missing_ok=True)
+        boot = ["-drive", f"file={iso},format=raw,if=ide,index=2,media=cdrom,readonly=on", "-boot", "d"]
+        image = pathlib.Path(iso).with_name("ARDENTIN.IMG")
+        if drive == "boot-floppy":
+            boot = ["-drive", f"file={image},format=raw,if=floppy,index=0,snapshot=on", "-boot", "a"]
+            drive = ""
+        elif drive == "boot-disk":  # as a USB stick booted as a hard disk: 80h, and the PC's disk 81h
+            boot = ["-drive", f"file={image},format=raw,if=none,id=boot,snapshot=on",
+                    "-device", "ide-hd,drive=boot,bus=ide.0,unit=0", "-boot", "c"]
+            drive = "bus=ide.0,unit=1"
         if drive == "usb":
             disk_options = ["-drive", f"file={disk},format=raw,if=none,id=disk,snapshot=on",
                             "-device", "qemu-xhci", "-device", "usb-storage,drive=disk"]
         else:
-            device = "ide-hd,drive=disk,bus=ide.0" + (f",{drive}" if drive else "")
+            device = "ide-hd,drive=disk" + (f",{drive}" if drive.startswith("bus=") else
+                                            ",bus=ide.0" + (f",{drive}" if drive else ""))
             disk_options = ["-drive", f"file={disk},format=raw,if=none,id=disk,snapshot=on",
                             "-device", device]
         command = [QEMU, "-accel", self.accel, "-m", str(memory), "-no-reboot", "-display", "none",
                    "-monitor", "none", "-nodefaults", "-vga", "none",
-                   "-drive", f"file={iso},format=raw,if=ide,index=2,media=cdrom,readonly=on", "-boot", "d",
-                   *disk_options, "-serial", "stdio", "-serial", f"file:{report}",
+                   *boot, *disk_options, "-serial", "stdio", "-serial", f"file:{report}",
                    "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
         start = time.monotonic()
         with open(feed, "rb") as stdin:

@@ -204,6 +204,17 @@ res_entry:
     add si, 4
     jmp .vector
 .vectors_done:
+    ; Booted as the BIOS's first hard disk (a USB stick), the PC's own disk
+    ; is the second: the two trade numbers, so the program reads the PC's.
+    cmp byte [disk_boot], 0x80
+    jne .no_swap
+    mov ax, [es:0x13 * 4]
+    mov [int13_bios], ax
+    mov ax, [es:0x13 * 4 + 2]
+    mov [int13_bios + 2], ax
+    mov word [es:0x13 * 4], int13
+    mov [es:0x13 * 4 + 2], cs
+.no_swap:
     ; IRQ 4 and 5 share vectors 0Ch and 0Dh with the CPU's stack and
     ; general protection faults: masked, so what arrives there is a fault.
     in al, 0x21
@@ -566,6 +577,28 @@ report_char:
     ret
 
 ; ---------------------------------------------------------------------------
+; Int 13h when booted from disk 80h: 80h and 81h swapped. 08h answers the
+; number of disks in DL; every other function gets its own back.
+int13:
+    cmp dl, 0x80
+    je .swap
+    cmp dl, 0x81
+    je .swap
+    jmp far [cs:int13_bios]
+.swap:
+    mov [cs:int13_function], ah
+    xor dl, 1
+    pushf
+    call far [cs:int13_bios]
+    pushf                           ; the BIOS's flags, for the caller
+    cmp byte [cs:int13_function], 0x08
+    je .count
+    xor dl, 1
+.count:
+    popf
+    retf 2
+
+; ---------------------------------------------------------------------------
 ; The end: the status on COM2 and to the exit port; on a PC, the status
 ; on the console, a key, and the BIOS boots again. AL = status.
 finish:
@@ -623,6 +656,13 @@ finish:
     movsw
     jmp .vector
 .vectors_done:
+    cmp byte [disk_boot], 0x80
+    jne .no_swap
+    mov ax, [int13_bios]
+    mov [es:0x13 * 4], ax
+    mov ax, [int13_bios + 2]
+    mov [es:0x13 * 4 + 2], ax
+.no_swap:
     sti
     mov al, 1
     call a20_switch
@@ -1639,6 +1679,8 @@ ended_text      db 13, 10, "Ardentine ended, exit status ", 0
 restart_text    db ". Press a key to restart.", 13, 10, 0
 crlf_text       db 13, 10, 0
 
+int13_bios      dd 0
+int13_function  db 0
 com1            dw 0
 com2            dw 0
 screen          db 0
