@@ -19,6 +19,8 @@ program's given that geometry, with extensions.
   no-flat      the negative control: a build that never sets up flat
                real mode must stop with a CPU fault the loader reports
                under KVM (and passes under TCG, which enforces no limits).
+  keyboard     a line typed on the keyboard, with a screen, then ^C; the
+               time from power-on to the prompt.
   kvm-check    exit 0 when KVM works here, 77 when not.
 
 Exit status 77: KVM asked for and missing (ctest counts it as skipped).
@@ -259,6 +261,84 @@ def no_flat(options):
     return 0 if ok else 1
 
 
+def keyboard(options):
+    """The keyboard and the screen: with a VGA there, a line typed at the
+    prompt (sent as key presses through QEMU's monitor) runs as it would
+    from COM1, and ^C at the prompt reaches the program's int 23h, which
+    ends it with status 1 as DOS would. Also times the boot to the prompt."""
+    import select
+    import socket
+    work = pathlib.Path(options.work) / f"runs-{options.accel}"
+    work.mkdir(parents=True, exist_ok=True)
+    disk = run_sessions.build_disk("nav", pathlib.Path(options.disks or options.work))
+    monitor_path, report = work / "keyboard.monitor", work / "keyboard.com2"
+    monitor_path.unlink(missing_ok=True)
+    command = [QEMU, "-accel", options.accel, "-m", "32", "-no-reboot", "-display", "none", "-nodefaults",
+               "-vga", "std", "-drive", f"file={options.iso},format=raw,if=ide,index=2,media=cdrom,readonly=on",
+               "-boot", "d", "-drive", f"file={disk},format=raw,if=ide,index=0,snapshot=on",
+               "-serial", "stdio", "-serial", f"file:{report}",
+               "-chardev", f"socket,id=monitor,path={monitor_path},server=on,wait=off",
+               "-mon", "chardev=monitor,mode=readline", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+    start = time.monotonic()
+    qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    output = b""
+
+    def until(done, seconds):
+        """Reads the output until done(output) or the time is up."""
+        nonlocal output
+        deadline = time.monotonic() + seconds
+        while not done(output) and time.monotonic() < deadline:
+            if select.select([qemu.stdout], [], [], 0.1)[0]:
+                chunk = os.read(qemu.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                output += chunk
+        return done(output)
+
+    problems = []
+    try:
+        if not until(lambda out: b"/>" in out, options.timeout):
+            problems.append("no prompt")
+        to_prompt = time.monotonic() - start
+        prompts = output.count(b"/>")
+        monitor = socket.socket(socket.AF_UNIX)
+        for _ in range(100):
+            try:
+                monitor.connect(str(monitor_path))
+                break
+            except OSError:
+                time.sleep(0.05)
+        for key in ["l", "s", "ret"]:
+            monitor.sendall(f"sendkey {key}\n".encode())
+            time.sleep(0.3)  # past the 100 ms the key is held
+        # The listing, then the prompt again: then ^C.
+        until(lambda out: out.count(b"/>") > prompts and out.endswith(b"/>"), options.timeout)
+        time.sleep(0.5)  # a key sent while the last is still held is lost in QEMU
+        monitor.sendall(b"sendkey ctrl-c\n")
+        until(lambda out: qemu.poll() is not None, options.timeout)
+        status = qemu.poll()
+        output += qemu.stdout.read() if status is not None else b""
+        monitor.close()
+    finally:
+        if qemu.poll() is None:
+            qemu.kill()
+            qemu.wait()
+    host = subprocess.run([options.host, "--geometry", "16,63", str(disk)], input=b"ls\n", capture_output=True)
+    # The host's bytes up to its farewell at the end of input, then DOS's ^C.
+    want = host.stdout[:host.stdout.rindex(b"/>") + 2] + b"^C\r\n"
+    if output != want:
+        problems.append(f"output\n  BIOS: {run_sessions.show(output[-300:])}\n  want: {run_sessions.show(want[-300:])}")
+    if status != 2 * 1 + 1:
+        problems.append(f"QEMU exit code {status}, not status 1's")
+    text = Machine.read(report)
+    if not re.search(r"^exit 01 xms-handles 00 ", text, re.M):
+        problems.append("no exit 1 with the XMS block back:\n" + text)
+    for problem in problems:
+        print(f"FAIL keyboard ({options.accel}): {problem}")
+    print(f"keyboard ({options.accel}): boot to the prompt {to_prompt:.2f} s, a typed ls, ^C")
+    return 1 if problems else 0
+
+
 def kvm_works():
     """KVM works when QEMU starts with it (and waits, stopped by -S)."""
     if not os.access("/dev/kvm", os.R_OK | os.W_OK):
@@ -273,7 +353,7 @@ def kvm_works():
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=("sessions", "big", "no-flat", "kvm-check"))
+    parser.add_argument("mode", choices=("sessions", "big", "no-flat", "keyboard", "kvm-check"))
     parser.add_argument("--iso")
     parser.add_argument("--host")
     parser.add_argument("--work")
@@ -290,7 +370,7 @@ def main():
     if options.accel == "kvm" and not kvm_works():
         print("KVM does not work here: skipped")
         return SKIP
-    return {"sessions": replay, "big": big, "no-flat": no_flat}[options.mode](options)
+    return {"sessions": replay, "big": big, "no-flat": no_flat, "keyboard": keyboard}[options.mode](options)
 
 
 if __name__ == "__main__":
