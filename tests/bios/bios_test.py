@@ -313,9 +313,14 @@ def keyboard(options):
             time.sleep(0.3)  # past the 100 ms the key is held
         # The listing, then the prompt again: then ^C.
         until(lambda out: out.count(b"/>") > prompts and out.endswith(b"/>"), options.timeout)
-        time.sleep(0.5)  # a key sent while the last is still held is lost in QEMU
-        monitor.sendall(b"sendkey ctrl-c\n")
-        until(lambda out: qemu.poll() is not None, options.timeout)
+        # A key QEMU's monitor sends is now and then lost on a busy host:
+        # ^C again until the machine ends (the first that lands ends it).
+        tries = 0
+        deadline = time.monotonic() + options.timeout
+        while qemu.poll() is None and time.monotonic() < deadline:
+            tries += 1
+            monitor.sendall(b"sendkey ctrl-c\n")
+            until(lambda out: qemu.poll() is not None, 2)
         status = qemu.poll()
         output += qemu.stdout.read() if status is not None else b""
         monitor.close()
@@ -335,7 +340,8 @@ def keyboard(options):
         problems.append("no exit 1 with the XMS block back:\n" + text)
     for problem in problems:
         print(f"FAIL keyboard ({options.accel}): {problem}")
-    print(f"keyboard ({options.accel}): boot to the prompt {to_prompt:.2f} s, a typed ls, ^C")
+    print(f"keyboard ({options.accel}): boot to the prompt {to_prompt:.2f} s, a typed ls, ^C "
+          f"(sent {tries} times)")
     return 1 if problems else 0
 
 

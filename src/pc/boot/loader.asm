@@ -999,13 +999,13 @@ dos_read:
     jnz .from_keyboard
     call com1_ready
     jnz .from_com1
-    call check_break
-    jc break_in
     mov ah, 1
     int 0x16
     jz .wait
     xor ah, ah
     int 0x16
+    call is_break
+    je break_in
     call keyboard_edit
     jmp .wait
 .from_keyboard:
@@ -1114,17 +1114,24 @@ screen_newline:
     pop ax
     ret
 
-; CF set when ^C or Ctrl-Break (which the BIOS stores as key 0000h)
-; waits first in the keyboard buffer; the key is taken.
+; ZF set when key AX is ^C (character 03h, as DOS sees it) or
+; Ctrl-Break (which the BIOS stores as 0000h).
+is_break:
+    cmp al, 3
+    je .done
+    test ax, ax
+.done:
+    ret
+
+; CF set when ^C or Ctrl-Break waits first in the keyboard buffer; the
+; key is taken.
 check_break:
     push ax
     mov ah, 1
     int 0x16
     jz .none
-    cmp ax, 0x2E03
-    je .take
-    test ax, ax
-    jnz .none
+    call is_break
+    jne .none
 .take:
     xor ah, ah
     int 0x16
