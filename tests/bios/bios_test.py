@@ -309,6 +309,8 @@ def keyboard(options):
             except OSError:
                 time.sleep(0.05)
         for key in ["l", "s", "ret"]:
+            if qemu.poll() is not None:
+                break
             monitor.sendall(f"sendkey {key}\n".encode())
             time.sleep(0.3)  # past the 100 ms the key is held
         # The listing, then the prompt again: then ^C.
@@ -319,7 +321,10 @@ def keyboard(options):
         deadline = time.monotonic() + options.timeout
         while qemu.poll() is None and time.monotonic() < deadline:
             tries += 1
-            monitor.sendall(b"sendkey ctrl-c\n")
+            try:
+                monitor.sendall(b"sendkey ctrl-c\n")
+            except OSError:  # QEMU gone meanwhile
+                break
             until(lambda out: qemu.poll() is not None, 2)
         status = qemu.poll()
         output += qemu.stdout.read() if status is not None else b""
@@ -340,6 +345,8 @@ def keyboard(options):
         problems.append("no exit 1 with the XMS block back:\n" + text)
     for problem in problems:
         print(f"FAIL keyboard ({options.accel}): {problem}")
+    if problems:
+        print(f"the whole output: {run_sessions.show(output)}")
     print(f"keyboard ({options.accel}): boot to the prompt {to_prompt:.2f} s, a typed ls, ^C "
           f"(sent {tries} times)")
     return 1 if problems else 0
