@@ -323,10 +323,14 @@ def keyboard(options):
             tries += 1
             try:
                 monitor.sendall(b"sendkey ctrl-c\n")
-            except OSError:  # QEMU gone meanwhile
+            except OSError:  # QEMU ending meanwhile
                 break
             until(lambda out: qemu.poll() is not None, 2)
-        status = qemu.poll()
+        # Its output may end a moment before the process does.
+        try:
+            status = qemu.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            status = None
         output += qemu.stdout.read() if status is not None else b""
         monitor.close()
     finally:
