@@ -16,10 +16,13 @@ namespace {
 constexpr uint32_t kVolumeBlocks = 100000;  // s_blocks_count: the first block past the volume
 constexpr uint32_t kUnwritten = 32768;      // added to ee_len: an extent not yet written
 
-// The block number counts only where the map says Block.
-std::string Text(Where where, uint64_t block) {
-    const char* names[] = {"Block", "Zeros", "Nowhere"};
-    return std::string(names[int(where)]) + (where == Where::Block ? " " + std::to_string(block) : "");
+// The block number counts only where the map says Block; the run only
+// where the lookup asks about it.
+std::string Text(Where where, uint64_t block, uint32_t run = 0) {
+    const char* names[] = {"Block", "Zeros", "Nowhere", "Hole"};
+    static_assert(int(Where::Hole) == 3);
+    return std::string(names[int(where)]) + (where == Where::Block ? " " + std::to_string(block) : "") +
+           (run ? " x" + std::to_string(run) : "");
 }
 
 struct BlockMapFixture : ::testing::Test {
@@ -96,6 +99,7 @@ struct BlockMapFixture : ::testing::Test {
     struct Lookup {
         uint32_t logical;
         MappedBlock want;
+        uint32_t run = 0;  // the run the map must say, when not 0
     };
     void Check(const std::vector<Lookup>& lookups) {
         RunUntilExit([&] {
@@ -103,7 +107,7 @@ struct BlockMapFixture : ::testing::Test {
             for (const Lookup& l : lookups) {
                 SCOPED_TRACE("logical block " + std::to_string(l.logical));
                 MappedBlock got = map.Map(l.logical);
-                EXPECT_EQ(Text(got.where, got.block), Text(l.want.where, l.want.block));
+                EXPECT_EQ(Text(got.where, got.block, l.run ? got.run : 0), Text(l.want.where, l.want.block, l.run));
             }
         });
         EXPECT_EQ(fake.exitStatus, -1) << fake.output;
@@ -165,11 +169,13 @@ TEST_F(BlockMapFixture, IndirectBoundariesAtEachLevel) {
     }
 }
 
-// A pointer of 0 or at s_blocks_count or beyond ends the map, wherever it
-// is met: ext2 directories have no holes, so either is damage.
-TEST_F(BlockMapFixture, PointersOutsideTheVolumeMapNowhere) {
+// A pointer at s_blocks_count or beyond ends the map, wherever it is met;
+// a pointer of 0 at any level is a hole of a sparse file (a directory's
+// scan takes it as its end). Past the triple-indirect range there is no map.
+TEST_F(BlockMapFixture, ZeroPointersAreHolesAndPointersOutsideTheVolumeMapNowhere) {
     for (uint32_t blockSize : {1024u, 4096u}) {
         const uint32_t P = blockSize / 4, doubly = 12 + P, triply = doubly + P * P;
+        const uint64_t beyond = uint64_t(triply) + uint64_t(P) * P * P;  // the first block no map reaches
         struct {
             const char* what;
             int slot;        // the inode's pointer set to `value`, or -1
@@ -178,18 +184,26 @@ TEST_F(BlockMapFixture, PointersOutsideTheVolumeMapNowhere) {
             uint32_t logical;
             MappedBlock want;
         } cases[] = {
-            {"direct pointer 0", 3, 0, 0, 0, 3, {Where::Nowhere, 0}},
+            {"direct pointer 0", 3, 0, 0, 0, 3, {Where::Hole, 0}},
             {"direct pointer at s_blocks_count", 3, 0, 0, kVolumeBlocks, 3, {Where::Nowhere, 0}},
             {"direct pointer at the last block", 3, 0, 0, kVolumeBlocks - 1, 3, {Where::Block, kVolumeBlocks - 1}},
             {"direct pointer far past the volume", 3, 0, 0, 0xFFFFFFFFu, 3, {Where::Nowhere, 0}},
-            {"no single-indirect block", 12, 0, 0, 0, 12, {Where::Nowhere, 0}},
+            {"no single-indirect block", 12, 0, 0, 0, 12, {Where::Hole, 0}},
             {"single-indirect block past the volume", 12, 0, 0, kVolumeBlocks, 12, {Where::Nowhere, 0}},
-            {"single-indirect entry 0", -1, 20, 5, 0, 12 + 5, {Where::Nowhere, 0}},
+            {"single-indirect entry 0", -1, 20, 5, 0, 12 + 5, {Where::Hole, 0}},
             {"single-indirect entry at s_blocks_count", -1, 20, 5, kVolumeBlocks, 12 + 5, {Where::Nowhere, 0}},
-            {"no double-indirect block", 13, 0, 0, 0, doubly, {Where::Nowhere, 0}},
+            {"no double-indirect block", 13, 0, 0, 0, doubly, {Where::Hole, 0}},
+            {"double-indirect first-level entry 0", -1, 21, 0, 0, doubly, {Where::Hole, 0}},
+            {"double-indirect second-level entry 0", -1, 22, 0, 0, doubly, {Where::Hole, 0}},
             {"double-indirect entry past the volume", -1, 21, 0, kVolumeBlocks + 7, doubly, {Where::Nowhere, 0}},
-            {"no triple-indirect block", 14, 0, 0, 0, triply, {Where::Nowhere, 0}},
-            {"triple-indirect middle entry 0", -1, 25, 0, 0, triply, {Where::Nowhere, 0}},
+            {"no triple-indirect block", 14, 0, 0, 0, triply, {Where::Hole, 0}},
+            {"triple-indirect first entry 0", -1, 24, 0, 0, triply, {Where::Hole, 0}},
+            {"triple-indirect middle entry 0", -1, 25, 0, 0, triply, {Where::Hole, 0}},
+            {"triple-indirect last entry 0", -1, 26, 0, 0, triply, {Where::Hole, 0}},
+            {"triple-indirect middle entry past the volume", -1, 25, 0, kVolumeBlocks, triply, {Where::Nowhere, 0}},
+            {"the last block the map reaches", -1, 0, 0, 0, uint32_t(beyond - 1), {Where::Hole, 0}},
+            {"the first block past the map", -1, 0, 0, 0, uint32_t(beyond), {Where::Nowhere, 0}},
+            {"the last logical block", -1, 0, 0, 0, 0xFFFFFFFFu, {Where::Nowhere, 0}},
         };
         for (auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(blockSize) + "-byte blocks");
@@ -308,6 +322,49 @@ TEST_F(BlockMapFixture, ExtentTreesOneAndTwoLevelsDeep) {
                {9, {Where::Block, 3001}}});
         EXPECT_EQ(BlocksRead(), (std::vector<uint64_t>{60, 61, 62, 61}));
     }
+}
+
+// A run: how many logical blocks from the one asked for lie alike, so a
+// file's reader takes them in one stretch. An extent's blocks run to its
+// end, a gap to the next extent or to the end of the subtree it lies
+// under, an unwritten extent to its end; the indirect map says one.
+TEST_F(BlockMapFixture, RunsReachToTheEndOfWhatLiesAlike) {
+    const uint64_t kPastLast = 1ull << 32;  // logical blocks are 32-bit
+    UseVolume(4096, true);
+    Root(0, {{0, 3, 700}, {5, 2, 800}, {10, kUnwritten + 2, 850}, {20, kUnwritten, 900}});
+    Check({{0, {Where::Block, 700}, 3},
+           {2, {Where::Block, 702}, 1},
+           {3, {Where::Zeros, 0}, 2},  // the gap up to the next extent
+           {7, {Where::Zeros, 0}, 3},
+           {10, {Where::Zeros, 0}, 2},  // unwritten, to its end
+           {11, {Where::Zeros, 0}, 1},
+           {12, {Where::Zeros, 0}, 8},
+           {21, {Where::Block, 901}, kUnwritten - 1},
+           {20 + kUnwritten, {Where::Zeros, 0}, uint32_t(kPastLast - 20 - kUnwritten)},
+           {0xFFFFFFFFu, {Where::Zeros, 0}, 1}});
+
+    // Under an index: a gap ends where the next subtree starts, whatever
+    // its own leaf says; before the first entry, at the first entry.
+    UseVolume(4096, true);
+    Root(1, {{8, 0, 50}, {100, 0, 51}});
+    Node(BlockAt(50), 0, {{8, 10, 900}});
+    Node(BlockAt(51), 0, {{120, 5, 950}});
+    Check({{2, {Where::Zeros, 0}, 6},
+           {10, {Where::Block, 902}, 8},
+           {18, {Where::Zeros, 0}, 82},  // leaf 50 ends where leaf 51 begins
+           {100, {Where::Zeros, 0}, 20},
+           {124, {Where::Block, 954}, 1},
+           {125, {Where::Zeros, 0}, uint32_t(kPastLast - 125)}});
+
+    // An extent that runs off the volume's end: its run stops at the last block.
+    UseVolume(4096, true);
+    Root(0, {{0, 10, kVolumeBlocks - 4}});
+    Check({{0, {Where::Block, kVolumeBlocks - 4}, 4}, {3, {Where::Block, kVolumeBlocks - 1}, 1}});
+
+    UseVolume(1024, false);
+    Slot(0, 500);
+    Slot(1, 501);
+    Check({{0, {Where::Block, 500}, 1}, {2, {Where::Hole, 0}, 1}});
 }
 
 // Damaged trees end the map instead of being read on trust.
