@@ -32,7 +32,7 @@ bool IsShortName(const std::string& name) {
 
 bool StopRequested() {
     if (!local || local->stopAfterPolls < 0) return false;
-    return ++local->polls > local->stopAfterPolls;
+    return ++local->polls == local->stopAfterPolls + 1;  // one press
 }
 
 bool ConsoleIsTerminal() {
