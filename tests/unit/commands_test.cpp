@@ -182,10 +182,12 @@ struct Session {
         fake.disk = disk;
         fake.diskBytes = kDiskBytes;
         fake.input = input;
+        MemoryLocal* before = local;
         machine = &fake;
         local = &localSide;
         RunUntilExit([] { RunArdentine(); });
         machine = nullptr;
+        local = before;  // nothing may point into this session once it is gone
         EXPECT_EQ(fake.exitStatus, 0) << fake.output;
         EXPECT_EQ(fake.strayAtExit, 0u) << "blocks left at the end";
         EXPECT_TRUE(localSide.temporaries.empty()) << *localSide.temporaries.begin();
