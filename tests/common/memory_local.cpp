@@ -31,7 +31,9 @@ bool IsShortName(const std::string& name) {
 }
 
 bool StopRequested() {
-    if (!local || local->stopAfterPolls < 0) return false;
+    if (!local) return false;
+    if (local->patience >= 0 && ++local->commandPolls > local->patience) return true;
+    if (local->stopAfterPolls < 0) return false;
     return ++local->polls == local->stopAfterPolls + 1;  // one press
 }
 

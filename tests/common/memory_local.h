@@ -19,6 +19,12 @@ struct MemoryLocal {
     size_t bufferBytes = 64 * 1024;
     long stopAfterPolls = -1;                  // one Ctrl-C after this many polls; -1: never
     long polls = 0;                            // counted while stopAfterPolls >= 0
+    // A user who loses patience: Ctrl-C whenever one command has been
+    // polled this often (the machine's line reader resets the count); -1:
+    // never. What bounds a command that nothing else bounds, such as type
+    // of a sparse file of 2^44 bytes.
+    long patience = -1;
+    long commandPolls = 0;
 
     std::map<int, std::string> open;           // handle -> its path
     int nextHandle = 3;
