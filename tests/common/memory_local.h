@@ -25,6 +25,7 @@ struct MemoryLocal {
     // of a sparse file of 2^44 bytes.
     long patience = -1;
     long commandPolls = 0;
+    bool holdingCtrlC = false;                 // every poll says stop
 
     std::map<int, std::string> open;           // handle -> its path
     int nextHandle = 3;

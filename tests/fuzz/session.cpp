@@ -28,6 +28,7 @@ struct Machine {
     std::unordered_map<void*, size_t> blocks;  // live, with their sizes
     size_t liveBytes = 0;
     MemoryLocal localSide;  // a fresh local side for every session
+    uint64_t outputBytes = 0;
 } machine;
 
 [[noreturn]] void Fail(const char* what, size_t count) {
@@ -70,6 +71,7 @@ SessionResult RunSession(const uint8_t* disk, size_t size, const LineSource& lin
     machine.options = &options;
     machine.result = &result;
     machine.localSide = MemoryLocal{};
+    machine.outputBytes = 0;
     machine.localSide.room = options.localRoom;
     machine.localSide.bufferBytes = options.fileBufferBytes;
     machine.localSide.patience = options.patience;
@@ -84,6 +86,8 @@ SessionResult RunSession(const uint8_t* disk, size_t size, const LineSource& lin
 }
 
 void ConsoleWrite(const char* bytes, size_t count) {
+    machine.outputBytes += count;
+    if (machine.outputBytes > machine.options->outputBudget) machine.localSide.holdingCtrlC = true;
     std::string& output = machine.result->output;
     if (machine.options->keepOutput && output.size() < machine.options->outputLimit) output.append(bytes, count);
 }

@@ -40,6 +40,9 @@ struct SessionOptions {
     // Ctrl-C once a command has been polled this often: a command with
     // nothing else to bound it (type of a sparse file of 2^44 bytes) ends.
     long patience = 1L << 16;
+    // Past this much console output in one session, Ctrl-C is held down:
+    // a volume of many huge sparse files cannot make a run take minutes.
+    uint64_t outputBudget = 32u << 20;
     size_t outputLimit = 4u << 20;  // the most output kept
 };
 
