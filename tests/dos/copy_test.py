@@ -31,8 +31,10 @@ Exit status: 0 when all holds, 1 otherwise (dosbox missing too).
 """
 import argparse
 import hashlib
+import concurrent.futures
 import os
 import pathlib
+import re
 import shutil
 import struct
 import subprocess
@@ -41,11 +43,14 @@ import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "e2e"))
 import run_dosbox  # noqa: E402
+import run_sessions  # noqa: E402
 
 E2E_DISKS = HERE.parent / "e2e" / "disks"
 RECIPE = HERE / "disks" / "files.sh"
 PROMPT = b"/dev/hda1/>"
+ANY_PROMPT = re.compile(rb"(/dev/hda1/[^\r\n>]*>)")
 SECONDS = 240
 # Run by the host instead of a command whose DOS answer is written out: it
 # prints nothing.
@@ -97,6 +102,7 @@ SESSIONS = [
         step("copy hello.txt C:\\NODIR\\X.TXT", NOTHING, "Cannot create C:\\NODIR\\X.TXT\r\n"),
         step("copy hello.txt SUB\\NODIR\\", NOTHING, "Cannot create SUB\\NODIR\\\r\n"),
         step("copy dir X.TXT"), step("copy nothing X.TXT"), step("copy"),
+        step("copy damaged.bin D.BIN"),  # 12 KiB written, then the damage
     ], "files": {}},
     {"name": "a full disk", "steps": [
         step("copy big.bin A:\\B1.BIN", "copy big.bin B1.BIN"),
@@ -110,6 +116,12 @@ SESSIONS = [
     {"name": "Ctrl-C through int 23h", "stopkey": "1 INT23", "steps": [
         step("ls", "ls"), step("copy big.bin STOPPED.BIN", NOTHING, "^C\r\n"), step("type hello.txt"),
     ], "files": {}},
+    # /big's 10,000 DirNodes fill conventional memory: the 32 KiB buffer
+    # lies in extended memory, which DOS cannot reach.
+    {"name": "a copy from extended memory", "disk": "dir10000", "steps": [
+        step("cd big"), step("ls"), step("copy entry00001 E1.TXT"),
+        step("copy entry00003 SUB\\E3.TXT", "copy entry00003 SUB/E3.TXT"),
+    ], "files": {"E1.TXT": "big/entry00001", "SUB/E3.TXT": "big/entry00003"}},
 ]
 # int 23h while a line is read: the program ends at once, status 1.
 READ_SESSION = {"name": "Ctrl-C at the prompt", "stopkey": "1 READ", "input": "type hello.txt\n"}
@@ -133,17 +145,17 @@ def build_disk(work):
 
 def dump(disk, work, path, cache={}):
     """The file's bytes as debugfs sees them, from the partition's image."""
-    if path not in cache:
-        partition = work / "partition.img"
+    if (disk, path) not in cache:
+        partition = disk.with_suffix(".partition")
         if not partition.exists():
             subprocess.run(["dd", f"if={disk}", f"of={partition}", "bs=512", "skip=2048", "status=none"],
                            check=True)
-        out = work / "dump.out"
+        out = disk.with_suffix(".dump")
         out.unlink(missing_ok=True)
         subprocess.run(["debugfs", "-R", f"dump /{path} {out}", str(partition)], check=True,
                        capture_output=True)
-        cache[path] = out.read_bytes()
-    return cache[path]
+        cache[disk, path] = out.read_bytes()
+    return cache[disk, path]
 
 
 def make_floppy(path):
@@ -216,44 +228,27 @@ def run_host(options, disk, geometry, folder, data):
 def expected(session, host_out, dos_folder):
     """The host's bytes, with the written-out DOS answers in place of
     what the host said to its stand-ins."""
-    chunks = host_out.split(PROMPT)
+    parts = ANY_PROMPT.split(host_out)  # chunk, prompt, chunk, ...
     steps = session["steps"]
-    if len(chunks) != len(steps) + 2:
+    if len(parts) != 2 * len(steps) + 3:
         return None
     for n, s in enumerate(steps, 1):
         if s["expect"] is not None:
-            chunks[n] = s["expect"].replace("{D}", dos_folder).encode("latin-1")
-    return PROMPT.join(chunks)
+            parts[2 * n] = s["expect"].replace("{D}", dos_folder).encode("latin-1")
+    return b"".join(parts)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--com", required=True, help="ARDENTIN.COM")
-    parser.add_argument("--stopkey", required=True, help="STOPKEY.COM")
-    parser.add_argument("--xmsfree", required=True, help="XMSFREE.COM")
-    parser.add_argument("--host", required=True, help="the host program, build/ardentine")
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--dosbox", default="dosbox")
-    options = parser.parse_args()
-    options.host = str(pathlib.Path(options.host).resolve())  # run from each session's folder
-    if not shutil.which(options.dosbox):
-        print(f"FAIL {options.dosbox} not found: DOS copy sessions not run (install dosbox)")
-        return 1
-
-    work = pathlib.Path(options.work).resolve()
-    work.mkdir(parents=True, exist_ok=True)
-    disk = build_disk(work)
+def run_start(options, work, runs, disk, sessions):
+    """One DOSBox start for `sessions` on `disk`, in a C: of its own; the
+    problems found."""
     geometry = run_dosbox.plan({"args": [], "disk": str(disk)})
-    runs = pathlib.Path(tempfile.mkdtemp(prefix="copy-", dir=work))
-    drive = runs / "c"
-    drive.mkdir()
-    shutil.copy(options.com, drive / "ARDENTIN.COM")
-    shutil.copy(options.stopkey, drive / "STOPKEY.COM")
-    shutil.copy(options.xmsfree, drive / "XMSFREE.COM")
-    floppy = runs / "floppy.img"
+    drive = runs / disk.stem / "c"
+    drive.mkdir(parents=True)
+    for tool in (options.com, options.stopkey, options.xmsfree):
+        shutil.copy(tool, drive / pathlib.Path(tool).name)
+    floppy = runs / disk.stem / "floppy.img"
     make_floppy(floppy)
 
-    sessions = SESSIONS + [READ_SESSION]
     batch = [f'imgmount a "{floppy}" -t floppy']
     for n, session in enumerate(sessions, 1):
         dos_folder = f"C:\\S{n:02d}"
@@ -271,7 +266,7 @@ def main():
 
     problems = []
     if not finished:
-        problems.append("DOSBox did not finish in time (a hang?)")
+        problems.append(f"DOSBox did not finish in time on {disk.name} (a hang?)")
     for n, session in enumerate(sessions, 1):
         name, dos_folder = session["name"], f"C:\\S{n:02d}"
         status = run_dosbox.read_status(drive, n)
@@ -283,11 +278,12 @@ def main():
             want = host_out[:host_out.index(PROMPT) + len(PROMPT)]
             if dos_out != want or status != 1:
                 problems.append(f"{name}: status {status}, want 1; output {dos_out!r}")
-            before, after = ((drive / f).read_bytes() if (drive / f).exists() else b"" for f in ("F1.TXT", "F2.TXT"))
+            before, after = ((drive / f).read_bytes() if (drive / f).exists() else b""
+                             for f in ("F1.TXT", "F2.TXT"))
             if not before.startswith(b"XMS free:") or before != after:
                 problems.append(f"{name}: free extended memory {before!r} before, {after!r} after")
             continue
-        host_folder = runs / "host" / f"S{n:02d}"
+        host_folder = runs / disk.stem / "host" / f"S{n:02d}"
         lay_fixtures(host_folder)
         host_out, host_status = run_host(options, disk, geometry, host_folder, lines(session, "host", dos_folder))
         want = expected(session, host_out, dos_folder)
@@ -317,14 +313,41 @@ def main():
             for local, data in want_files.items():
                 if files.get(local) != data:
                     problems.append(f"{name}: A:\\{local} differs from debugfs's dump")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--com", required=True, help="ARDENTIN.COM")
+    parser.add_argument("--stopkey", required=True, help="STOPKEY.COM")
+    parser.add_argument("--xmsfree", required=True, help="XMSFREE.COM")
+    parser.add_argument("--host", required=True, help="the host program, build/ardentine")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--dosbox", default="dosbox")
+    options = parser.parse_args()
+    options.host = str(pathlib.Path(options.host).resolve())  # run from each session's folder
+    if not shutil.which(options.dosbox):
+        print(f"FAIL {options.dosbox} not found: DOS copy sessions not run (install dosbox)")
+        return 1
+
+    work = pathlib.Path(options.work).resolve()
+    work.mkdir(parents=True, exist_ok=True)
+    disks = {"files": build_disk(work), "dir10000": run_sessions.build_disk("dir10000", work)}
+    groups = {}
+    for session in SESSIONS + [READ_SESSION]:
+        groups.setdefault(disks[session.get("disk", "files")], []).append(session)
+    runs = pathlib.Path(tempfile.mkdtemp(prefix="copy-", dir=work))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(groups)) as pool:
+        found = pool.map(lambda group: run_start(options, work, runs, *group), groups.items())
+        problems = [problem for some in found for problem in some]
 
     for problem in problems:
         print(f"FAIL {problem}")
     if problems:
-        print(f"the DOSBox folder is kept in {runs}")
+        print(f"the DOSBox folders are kept in {runs}")
         return 1
     shutil.rmtree(runs)
-    print(f"DOS copy: {len(sessions)} sessions under DOSBox as the host and debugfs have them")
+    print(f"DOS copy: {len(SESSIONS) + 1} sessions under DOSBox as the host and debugfs have them")
     return 0
 
 

@@ -2,7 +2,8 @@
 # Files for type and copy under DOSBox (1 KiB blocks, revision 1): text
 # with LF, CR LF and no final line end, an empty file, every byte value,
 # 1 MiB that reaches the double-indirect block, a name that is not 8.3, a
-# directory, and a sparse file of 4 GiB and more (i_size_high).
+# directory, a sparse file of 4 GiB and more (i_size_high), and a file
+# whose single-indirect pointer lies past the volume (damaged after 12 KiB).
 fs=$2/fs.img
 new_fs "$fs" 6144 -r 1 -b 1024 -O ^dir_index,^resize_inode
 python3 - "$2" <<'END'
@@ -22,6 +23,7 @@ while len(big) < 1048576 + 123:
     big += state.to_bytes(4, "little")
 put("big.bin", bytes(big[:1048576 + 123]))
 put("long.txt", b"a name DOS cannot hold\n")
+put("damaged.bin", bytes(big[:40000]))
 END
 fs_do "$fs" <<END
 write $2/hello.txt hello.txt
@@ -35,6 +37,8 @@ mkdir dir
 write $2/hello.txt huge.img
 sif huge.img size 4294967301
 feature large_file
+write $2/damaged.bin damaged.bin
+sif damaged.bin block[IND] 99999999
 END
 disk_with "$1" "$fs"
 rm -f "$fs"
