@@ -123,8 +123,17 @@ SESSIONS = [
         step("copy entry00003 SUB\\E3.TXT", "copy entry00003 SUB/E3.TXT"),
     ], "files": {"E1.TXT": "big/entry00001", "SUB/E3.TXT": "big/entry00003"}},
 ]
-# int 23h while a line is read: the program ends at once, status 1.
-READ_SESSION = {"name": "Ctrl-C at the prompt", "stopkey": "1 READ", "input": "type hello.txt\n"}
+# Sessions that end the program, with status 1, after the first prompt:
+# int 23h while a line is read; a Fatal in the middle of a copy (the build
+# whose heap stays in its segment has room for the copy's buffer and its
+# temporary file, not for the block map's index block after 12 KiB). The
+# ends give back what they hold: the free extended memory stays, and the
+# temporary file goes.
+ENDING = [
+    {"name": "Ctrl-C at the prompt", "stopkey": "1 READ", "input": "type hello.txt\n", "ends": b""},
+    {"name": "a Fatal in a copy", "com": "ARDSEG.COM", "input": "copy big.bin\n",
+     "ends": b"\xfe Out of memory\r\n"},
+]
 
 
 def build_disk(work):
@@ -212,7 +221,7 @@ def listing(folder):
 
 
 def lines(session, side, dos_folder):
-    if "input" in session:
+    if "ends" in session:
         return session["input"].encode("latin-1")
     text = "".join(s[side] + "\n" for s in session["steps"])
     return text.replace("{D}", dos_folder).encode("latin-1")
@@ -246,6 +255,7 @@ def run_start(options, work, runs, disk, sessions):
     drive.mkdir(parents=True)
     for tool in (options.com, options.stopkey, options.xmsfree):
         shutil.copy(tool, drive / pathlib.Path(tool).name)
+    shutil.copy(options.segment_com, drive / "ARDSEG.COM")
     floppy = runs / disk.stem / "floppy.img"
     make_floppy(floppy)
 
@@ -254,14 +264,15 @@ def run_start(options, work, runs, disk, sessions):
         dos_folder = f"C:\\S{n:02d}"
         lay_fixtures(drive / f"S{n:02d}")
         (drive / f"I{n:04d}.TXT").write_bytes(lines(session, "dos", dos_folder))
-        command = run_dosbox.batch_step(f"C:\\ARDENTIN.COM < C:\\I{n:04d}.TXT > C:\\O{n:04d}.TXT", n)
-        if session is READ_SESSION:
-            batch.append("C:\\XMSFREE.COM > C:\\F1.TXT")
+        com = session.get("com", "ARDENTIN.COM")
+        command = run_dosbox.batch_step(f"C:\\{com} < C:\\I{n:04d}.TXT > C:\\O{n:04d}.TXT", n)
+        if "ends" in session:
+            batch.append(f"C:\\XMSFREE.COM > C:\\F{n:04d}.TXT")
         if "stopkey" in session:
             batch.append(f"C:\\STOPKEY.COM {session['stopkey']}")
         batch += [f"CD \\S{n:02d}", command[0], "CD \\"] + command[1:]
-        if session is READ_SESSION:
-            batch.append("C:\\XMSFREE.COM > C:\\F2.TXT")
+        if "ends" in session:
+            batch.append(f"C:\\XMSFREE.COM > C:\\G{n:04d}.TXT")
     finished = run_dosbox.start_dosbox(options.dosbox, drive, disk, geometry, batch, SECONDS)
 
     problems = []
@@ -272,16 +283,18 @@ def run_start(options, work, runs, disk, sessions):
         status = run_dosbox.read_status(drive, n)
         output = drive / f"O{n:04d}.TXT"
         dos_out = output.read_bytes() if output.exists() else None
-        if session is READ_SESSION:
-            # Ended while reading its first line, before anything was done.
+        folder = drive / f"S{n:02d}"
+        if "ends" in session:
             host_out, _ = run_host(options, disk, geometry, runs, b"")
-            want = host_out[:host_out.index(PROMPT) + len(PROMPT)]
+            want = host_out[:host_out.index(PROMPT) + len(PROMPT)] + session["ends"]
             if dos_out != want or status != 1:
-                problems.append(f"{name}: status {status}, want 1; output {dos_out!r}")
-            before, after = ((drive / f).read_bytes() if (drive / f).exists() else b""
-                             for f in ("F1.TXT", "F2.TXT"))
+                problems.append(f"{name}: status {status}, want 1; output {dos_out!r}, want {want!r}")
+            before, after = ((drive / f"{f}{n:04d}.TXT").read_bytes() if (drive / f"{f}{n:04d}.TXT").exists()
+                             else b"" for f in "FG")
             if not before.startswith(b"XMS free:") or before != after:
                 problems.append(f"{name}: free extended memory {before!r} before, {after!r} after")
+            if listing(folder) != sorted(FIXTURES):
+                problems.append(f"{name}: {dos_folder} holds {listing(folder)}, want {sorted(FIXTURES)}")
             continue
         host_folder = runs / disk.stem / "host" / f"S{n:02d}"
         lay_fixtures(host_folder)
@@ -292,7 +305,6 @@ def run_start(options, work, runs, disk, sessions):
         elif dos_out != want or status != host_status:
             problems.append(f"{name}: status DOS {status}, host {host_status}\n  DOS:  {dos_out!r}\n"
                             f"  want: {want!r}")
-        folder = drive / f"S{n:02d}"
         copies = {path: data for path, data in FIXTURES.items() if data is not None}
         for local, source in session["files"].items():
             copies[local] = dump(disk, work, source)
@@ -319,6 +331,8 @@ def run_start(options, work, runs, disk, sessions):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--com", required=True, help="ARDENTIN.COM")
+    parser.add_argument("--segment-com", required=True,
+                        help="ARDENTIN.COM built with ARDENTINE_DOS_SEGMENT_HEAP")
     parser.add_argument("--stopkey", required=True, help="STOPKEY.COM")
     parser.add_argument("--xmsfree", required=True, help="XMSFREE.COM")
     parser.add_argument("--host", required=True, help="the host program, build/ardentine")
@@ -334,7 +348,7 @@ def main():
     work.mkdir(parents=True, exist_ok=True)
     disks = {"files": build_disk(work), "dir10000": run_sessions.build_disk("dir10000", work)}
     groups = {}
-    for session in SESSIONS + [READ_SESSION]:
+    for session in SESSIONS + ENDING:
         groups.setdefault(disks[session.get("disk", "files")], []).append(session)
     runs = pathlib.Path(tempfile.mkdtemp(prefix="copy-", dir=work))
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(groups)) as pool:
@@ -347,7 +361,7 @@ def main():
         print(f"the DOSBox folders are kept in {runs}")
         return 1
     shutil.rmtree(runs)
-    print(f"DOS copy: {len(SESSIONS) + 1} sessions under DOSBox as the host and debugfs have them")
+    print(f"DOS copy: {len(SESSIONS) + len(ENDING)} sessions under DOSBox as the host and debugfs have them")
     return 0
 
 

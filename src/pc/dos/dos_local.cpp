@@ -279,9 +279,10 @@ bool LocalReplace(const char* temporary, const char* path) {
 }
 
 size_t FileBufferBytes() {
-    // One 64-sector request; a heap kept in the segment (virtual-8086
-    // mode) has only a few KiB for everything, so there a little.
-    return FlatRealMode ? 32 * 1024 : 2 * 1024;
+    // One 64-sector request. A heap kept in the segment (virtual-8086
+    // mode) has under 5 KiB for everything: there 1 KiB, which lets type
+    // and copy work on small files at least.
+    return FlatRealMode ? 32 * 1024 : 1024;
 }
 
 uint64_t LocalLargestFile() {
