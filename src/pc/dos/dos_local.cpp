@@ -104,11 +104,15 @@ bool havePending = false;
 int pendingHandle = -1;
 
 void RemovePending() {
-    if (pendingHandle >= 0) Dos(0x3E00, uint16_t(pendingHandle), 0, nullptr);
+    // Forgotten first: a ^C in the calls below comes back here.
+    int handle = pendingHandle;
+    bool named = havePending;
     pendingHandle = -1;
-    // A file open while it is deleted could have its entry written back.
-    if (havePending) Dos(0x4100, 0, 0, pending);
     havePending = false;
+    // Closed before it goes: a file deleted while open could have its
+    // directory entry written back at the close.
+    if (handle >= 0) Dos(0x3E00, uint16_t(handle), 0, nullptr);
+    if (named) Dos(0x4100, 0, 0, pending);
 }
 
 // 4400h on an open handle: the device bit.
