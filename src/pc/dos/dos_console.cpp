@@ -42,7 +42,8 @@ BreakState breaks;
 
 extern "C" void BreakHandler();  // crt0: int 23h, calls DosBreak
 
-// Int 16h AH=01h: the key waiting in the BIOS buffer, left there.
+// Int 16h AH=01h: the key waiting in the BIOS buffer, left there. Like
+// CallInterrupt, nothing is trusted to survive the BIOS but EBP.
 bool PeekKey(uint16_t& key) {
     uint32_t eax = 0x0100;
     bool none;
@@ -52,7 +53,7 @@ bool PeekKey(uint16_t& key) {
         "popl %%ebp"
         : "+a"(eax), "=@ccz"(none)
         :
-        : "memory");
+        : "ebx", "ecx", "edx", "esi", "memory");
     KeepFlatRealMode();
     key = uint16_t(eax);
     return !none;
@@ -66,7 +67,7 @@ void TakeKey() {
         "popl %%ebp"
         : "+a"(eax)
         :
-        : "memory", "cc");
+        : "ebx", "ecx", "edx", "esi", "memory", "cc");
     KeepFlatRealMode();
 }
 
