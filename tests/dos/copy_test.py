@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """type and copy of ARDENTIN.COM under DOSBox, on the disk disks/files.sh
-makes. One DOSBox start runs every session, each in a folder of its own
-on C: (C:\\S01, ...) holding the same few local files (SUB\\, OLD.TXT,
-KEEP.TXT), with a 1.44 MB FAT floppy, made here, as A:.
+makes, and on dir10000 (whose /big fills conventional memory, so the copy
+buffer lies in extended memory and the writes go through the bounce
+buffer). One DOSBox start per disk runs its sessions, each in a folder of
+its own on C: (C:\\S01, ...) holding the same few local files (SUB\\,
+OLD.TXT, KEEP.TXT), with a 1.44 MB FAT floppy, made here, as A:.
 
 For each session:
   - the console bytes and exit status are the host program's, run in a
@@ -25,13 +27,16 @@ keyboard find Ctrl-C, or raises int 23h in the next write as DOS's own ^C
 check would. The copy stops with "^C", its temporary file goes, the next
 command runs. With READ, int 23h comes while the program reads its first
 line: it ends with status 1 and the free extended memory (XMSFREE.COM
-before and after) is what it was.
+before and after) is what it was. A Fatal in the middle of a copy (Out
+of memory, in the build whose heap stays in its segment) leaves no
+temporary file either: DOSBox's BIOS never fails a read, so this is the
+Fatal it can give.
 
 Exit status: 0 when all holds, 1 otherwise (dosbox missing too).
 """
 import argparse
-import hashlib
 import concurrent.futures
+import hashlib
 import os
 import pathlib
 import re
