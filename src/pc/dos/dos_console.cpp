@@ -14,25 +14,6 @@ namespace {
 constexpr uint16_t kStandardInput = 0;
 constexpr uint16_t kStandardOutput = 1;
 
-struct DosResult {
-    uint16_t ax;
-    bool carry;
-};
-
-// One int 21h call with AX, BX, CX and DS:DX = `buffer`.
-DosResult Int21(uint16_t ax, uint16_t bx, uint16_t cx, const void* buffer) {
-    FarPointer far = ToFarPointer(buffer);
-    CallRegisters call{};
-    call.eax = ax;
-    call.ebx = bx;
-    call.ecx = cx;
-    call.edx = far.offset;
-    call.ds = far.segment;
-    call.es = ProgramSegment();
-    CallInterrupt<0x21>(call);
-    return {uint16_t(call.eax), call.carry};
-}
-
 // DOS moves at most 64 KiB per call; a smaller buffer keeps the image small.
 constexpr size_t kOutputBufferSize = 4096;
 char output[kOutputBufferSize];
@@ -80,7 +61,7 @@ void CleanUp() {
 void WriteAll(const char* bytes, size_t count) {
     while (count > 0) {
         uint16_t chunk = count > 0x8000 ? 0x8000 : uint16_t(count);
-        DosResult done = Int21(0x4000, kStandardOutput, chunk, bytes);
+        DosResult done = Dos(0x4000, kStandardOutput, chunk, bytes);
         if (done.carry || done.ax == 0) return;  // a full disk: nothing left to tell
         bytes += done.ax;
         count -= done.ax;
@@ -110,7 +91,7 @@ void ConsoleFlush() {
 bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
     // Redirected input comes several lines per call; 0 bytes is its end.
     auto readStandardInput = [](uint8_t* buffer, size_t size) -> long {
-        DosResult got = Int21(0x3F00, kStandardInput, uint16_t(size), buffer);
+        DosResult got = Dos(0x3F00, kStandardInput, uint16_t(size), buffer);
         return got.carry ? -1 : long(got.ax);
     };
     breaks.LineReadStarts();
@@ -122,7 +103,7 @@ bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
 void ExitProgram(int status) {
     ConsoleFlush();
     CleanUp();
-    Int21(uint16_t(0x4C00 | (status & 0xFF)), 0, 0, nullptr);
+    Dos(uint16_t(0x4C00 | (status & 0xFF)), 0, 0, nullptr);
     __builtin_unreachable();
 }
 
@@ -140,7 +121,7 @@ extern "C" void DosBreak() {
     if (!breaks.EndsProgram()) return;
     // No flush: ^C stops the output where it is.
     CleanUp();
-    Int21(0x4C01, 0, 0, nullptr);
+    Dos(0x4C01, 0, 0, nullptr);
     __builtin_unreachable();
 }
 

@@ -22,27 +22,6 @@ constexpr uint16_t kDeviceBit = 0x80;
 // Below DOS's 64 KiB per call, and the size of the bounce buffer.
 constexpr uint32_t kWriteChunk = 32 * 1024;
 
-struct DosResult {
-    uint16_t ax;
-    uint16_t cx;
-    uint16_t dx;
-    bool carry;
-};
-
-// One int 21h call with AX, BX, CX and DS:DX = `pointer`.
-DosResult Dos(uint16_t ax, uint16_t bx, uint16_t cx, const void* pointer) {
-    FarPointer far = ToFarPointer(pointer);
-    CallRegisters call{};
-    call.eax = ax;
-    call.ebx = bx;
-    call.ecx = cx;
-    call.edx = far.offset;
-    call.ds = far.segment;
-    call.es = ProgramSegment();
-    CallInterrupt<0x21>(call);
-    return {uint16_t(call.eax), uint16_t(call.ecx), uint16_t(call.edx), call.carry};
-}
-
 // Int 21h AH=56h: DS:DX the old name, ES:DI the new. CallInterrupt has no
 // DI, so this one call has its own.
 bool Rename(const char* from, const char* to) {

@@ -81,3 +81,24 @@ inline void CallInterrupt(CallRegisters& r) {
     r.carry = carry != 0;
     KeepFlatRealMode();
 }
+
+struct DosResult {
+    uint16_t ax;
+    uint16_t cx;
+    uint16_t dx;
+    bool carry;
+};
+
+// One int 21h call with AX, BX, CX and DS:DX = `pointer`.
+inline DosResult Dos(uint16_t ax, uint16_t bx, uint16_t cx, const void* pointer) {
+    FarPointer far = ToFarPointer(pointer);
+    CallRegisters call{};
+    call.eax = ax;
+    call.ebx = bx;
+    call.ecx = cx;
+    call.edx = far.offset;
+    call.ds = far.segment;
+    call.es = ProgramSegment();
+    CallInterrupt<0x21>(call);
+    return {uint16_t(call.eax), uint16_t(call.ecx), uint16_t(call.edx), call.carry};
+}
