@@ -90,7 +90,7 @@ def plan(case):
     heads, sectors = DEFAULT_GEOMETRY
     # Local paths differ by nature (DOS joins with "\\", wants 8.3 names):
     # copy_test.py replays copies on DOS against answers written for DOS.
-    if any(line.split(" ", 1)[0] in ("copy", "cp") for line in case["input"].splitlines()):
+    if any(line.split(" ", 1)[0] in ("copy", "cp") for line in case.get("input", "").splitlines()):
         return "copy writes the local side, which copy_test.py checks on DOS"
     args = list(case["args"])
     while args:
