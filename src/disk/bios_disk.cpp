@@ -26,7 +26,8 @@ DiskGeometry DiskGetGeometry(uint8_t drive) {
     r.ah = 0x08;
     r.dl = drive;
     Int13(r);
-    return {!r.carry, uint8_t(r.dh + 1), uint8_t(r.cl & 0x3F)};
+    uint16_t maxCylinder = uint16_t(r.ch | (r.cl & 0xC0) << 2);
+    return {!r.carry, uint8_t(r.dh + 1), uint8_t(r.cl & 0x3F), uint16_t(maxCylinder + 1)};
 }
 
 bool DiskHasExtensions(uint8_t drive) {

@@ -55,11 +55,15 @@ void FindLinuxPartition(Volume& volume) {
 
     volume.Drive = kFirstHardDisk;
     DiskGeometry geometry = DiskGetGeometry(volume.Drive);
-    // Zero heads (DH = 0xFF) or sectors would divide by zero in every read.
-    if (!geometry.ok || geometry.heads == 0 || geometry.sectorsPerTrack == 0)
+    // Zero heads (DH = 0xFF) would divide by zero in every CHS read. Zero
+    // sectors is how 08h shows 64 (small USB disks): no CHS then, but the
+    // extended read needs no geometry.
+    if (!geometry.ok || geometry.heads == 0 ||
+        (geometry.sectorsPerTrack == 0 && !HaveExtensions(volume.Drive)))
         Fatal("Error while reading Disk info");
     volume.Heads = geometry.heads;
     volume.SectorsPerTrack = geometry.sectorsPerTrack;
+    volume.ChsSectors = uint32_t(geometry.cylinders) * geometry.heads * geometry.sectorsPerTrack;
 
     if (gpt) {
         FindGptPartition(volume);

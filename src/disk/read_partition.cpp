@@ -8,21 +8,19 @@
 namespace {
 
 constexpr uint32_t kMaxSectorsPerRequest = 64;  // 32 KiB: fits one real-mode segment
-constexpr uint32_t kLastBiosCylinder = 1023;    // CHS has 10 cylinder bits
-// Past this many sectors no geometry reaches with CHS (1024 x 255 x 63 < 2^24).
-constexpr uint64_t kBeyondAnyChs = 1ull << 32;
 
-// Extensions are asked for once, and only when a sector lies past CHS reach.
+// Extensions are asked for once, and only when a sector lies past CHS reach
+// (or no CHS geometry is usable).
 enum class Extensions : uint8_t { Unknown, Present, Absent };
 Extensions extensions = Extensions::Unknown;
+
+}  // namespace
 
 bool HaveExtensions(uint8_t drive) {
     if (extensions == Extensions::Unknown)
         extensions = DiskHasExtensions(drive) ? Extensions::Present : Extensions::Absent;
     return extensions == Extensions::Present;
 }
-
-}  // namespace
 
 void ResetDiskAccess() {
     extensions = Extensions::Unknown;
@@ -31,12 +29,13 @@ void ResetDiskAccess() {
 namespace {
 
 // Two divisions, 32-bit: the DOS build has no 64-bit division. Inlined
-// into ReadPartition, which every inode of a listing passes through.
+// into ReadPartition, which every inode of a listing passes through. Only
+// the cylinders 08h reports are read by CHS: a BIOS refuses a partial last
+// cylinder, or any past its own geometry, and may refuse the last one it
+// keeps. ChsSectors is 0 when the sectors per track are: no division by 0.
 inline bool RequestSectors(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
-    uint32_t perCylinder = uint32_t(volume.Heads) * volume.SectorsPerTrack;
     uint64_t last = lba + count - 1;
-    // At most 256 x 63 x 1024 sectors: the limit fits 32 bits.
-    bool chs = last < kBeyondAnyChs && uint32_t(last) < (kLastBiosCylinder + 1) * perCylinder;
+    bool chs = (last >> 32) == 0 && uint32_t(last) < volume.ChsSectors;
     uint16_t result;
     if (chs) {
         uint32_t track = uint32_t(lba) / volume.SectorsPerTrack;

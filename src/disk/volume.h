@@ -15,7 +15,11 @@ struct Volume {
     // Filled by FindLinuxPartition.
     uint8_t Drive;
     uint8_t Heads;
-    uint8_t SectorsPerTrack;
+    uint8_t SectorsPerTrack;  // 0: every read is extended
+    // Sectors below this are read by CHS: the cylinders function 08h
+    // reports times heads times sectors (below 2^24); the extended read
+    // takes the rest.
+    uint32_t ChsSectors;
     uint64_t PartitionSectors;  // 64-bit: a GPT partition can pass 2 TiB
     uint64_t PartitionStart;
     ShortText DeviceName;
@@ -48,6 +52,7 @@ struct DiskGeometry {
     bool ok;
     uint8_t heads;
     uint8_t sectorsPerTrack;
+    uint16_t cylinders;  // 1 to 1024: the highest cylinder reported, plus one
 };
 DiskGeometry DiskGetGeometry(uint8_t drive);
 
@@ -62,8 +67,8 @@ inline uint64_t PartitionBytes(const Volume& volume) {
 void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count);
 
 // Reads `count` (at most 64) whole sectors at absolute `lba` of the disk
-// in one BIOS request, by CHS where the geometry reaches and by the
-// extended read past it; false when the BIOS reports a failure.
+// in one BIOS request, by CHS within the cylinders the BIOS reports and by
+// the extended read past them; false when the BIOS reports a failure.
 bool ReadLba(Volume& volume, uint64_t lba, uint32_t count, void* buffer);
 
 // The report line's size: printf("%2.2f") of sectors * 512 / 1048576,
@@ -82,6 +87,8 @@ void FindLinuxPartition(Volume& volume);
 uint16_t DiskExtendedRead(uint8_t drive, uint64_t lba, uint8_t count, void* buffer);
 // Int 13h 41h installation check.
 bool DiskHasExtensions(uint8_t drive);
+// The same, asked of the BIOS once per run.
+bool HaveExtensions(uint8_t drive);
 
 // Forgets what an earlier run learned about the BIOS (for repeated runs in
 // one process).

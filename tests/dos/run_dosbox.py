@@ -12,14 +12,21 @@ disk as BIOS drive 0x80 and runs a batch of sessions, one after another:
     imgmount 2 DISK -size 512,S,H,C -t hdd -fs none
     ARDENTIN.COM < I0001.TXT > O0001.TXT
 
-The geometry is the session's --geometry, else the host's default 255,63,
-with enough cylinders for the whole image, at most 1,024 (a bigger disk
-shows its first 1,024 cylinders, as through a real BIOS). A session is
-left out only when DOSBox cannot attach its disk that way (a disk of 2,880
-KiB or less is taken for a floppy; 0 sectors per track), or when its host
-options have no DOSBox counterpart. DOSBox's BIOS reads past the end of
-an image without an error, so where the host ends on a failed read the
-DOS program is held to the host's output before that line only.
+The geometry is the session's --geometry, else the host's default 255,63
+(0 sectors: the 64 that function 08h shows as 0), with the cylinders the
+host's BIOS reports through 08h: one fewer than the whole cylinders the
+image holds (at most 1,024; a disk of less than two shows one). DOSBox's
+08h reports every cylinder it is given and keeps none, and its reads take
+any cylinder, head and sector of the image unchecked, so it cannot be
+given the disk's own cylinders: rounded up, they would show a partial
+last cylinder that the host's BIOS, as a real one, does not read by CHS;
+given exactly, the last whole one that the host's keeps. Given what the
+host reports, the program reads by CHS the same sectors on both. A session
+is left out only when DOSBox cannot attach its disk that way (a disk of
+2,880 KiB or less is taken for a floppy), or when its host options have no
+DOSBox counterpart. DOSBox's BIOS reads past the end of an image without
+an error, so where the host ends on a failed read the DOS program is held
+to the host's output before that line only.
 
 With --segment-heap (the build whose heap stays in its 64 KiB segment) a
 session may also end early on "Out of memory", after output the host
@@ -42,6 +49,7 @@ RUN_SESSIONS = HERE.parent / "e2e" / "run_sessions.py"
 
 FLOPPY_LIMIT = 2880 * 1024
 MAX_CYLINDERS = 1024
+SECTORS_BEHIND_ZERO = 64  # --geometry H,0: what 08h's 6-bit field shows as 0
 DEFAULT_GEOMETRY = (255, 63)  # the host's own default
 BATCH_SIZE = 25
 SECONDS_PER_START = 30
@@ -109,11 +117,15 @@ def plan(case):
     size = os.stat(case["disk"]).st_size
     if size <= FLOPPY_LIMIT:
         return "DOSBox takes a disk of 2,880 KiB or less for a floppy"
-    if not 1 <= heads <= 256 or not 1 <= sectors <= 63:
+    if not 1 <= heads <= 256 or not 0 <= sectors <= 63:
         return f"DOSBox cannot attach {heads} heads, {sectors} sectors"
-    # A bigger disk shows its first 1,024 cylinders, as through a real BIOS.
-    cylinders = min(-(-size // (heads * sectors * 512)), MAX_CYLINDERS)
-    return heads, sectors, cylinders
+    return heads, sectors, reported_cylinders(size, heads, sectors or SECTORS_BEHIND_ZERO)
+
+
+def reported_cylinders(size, heads, sectors):
+    """The cylinders the host's BIOS reports through function 08h."""
+    whole = min(max(size // (heads * sectors * 512), 1), MAX_CYLINDERS)
+    return max(whole - 1, 1)
 
 
 def run_host(host, case, geometry):
@@ -158,7 +170,8 @@ def start_dosbox(dosbox, folder, disk, geometry, batch, timeout, memsize=16, xms
     heads, sectors, cylinders = geometry
     (folder / "RUN.BAT").write_bytes("\r\n".join(batch + ["EXIT"]).encode("ascii") + b"\r\n")
     config = folder.parent / (folder.name + ".conf")
-    config.write_text(CONFIG.format(folder=folder, disk=disk, heads=heads, sectors=sectors,
+    config.write_text(CONFIG.format(folder=folder, disk=disk, heads=heads,
+                                    sectors=sectors or SECTORS_BEHIND_ZERO,
                                     cylinders=cylinders, memsize=memsize,
                                     xms="true" if xms else "false"))
     environment = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",

@@ -37,6 +37,7 @@ struct BlockMapFixture : ::testing::Test {
         volume.Drive = 0x80;
         volume.Heads = 255;
         volume.SectorsPerTrack = 63;
+        volume.ChsSectors = 1023 * 255 * 63;
         volume.PartitionStart = 0;
         volume.PartitionSectors = uint64_t(kVolumeBlocks) * blockSize / kSectorSize;
         volume.BlockSize = blockSize;

@@ -26,6 +26,7 @@ struct DiskFixture : ::testing::Test {
         volume.Drive = 0x80;
         volume.Heads = uint8_t(heads);
         volume.SectorsPerTrack = uint8_t(sectors);
+        volume.ChsSectors = (fake.cylinders - 1) * heads * sectors;  // as 08h reports them
         volume.PartitionStart = start;
         volume.PartitionSectors = length;
     }
@@ -199,7 +200,8 @@ TEST_F(DiskFixture, FindLinuxPartitionTakesTheFirstLinuxEntry) {
 
 TEST_F(DiskFixture, UnusableGeometryIsRefused) {
     struct { const char* what; uint32_t heads, sectors; bool fails; } cases[] = {
-        {"call fails", 16, 63, true}, {"DH = 0xFF", 256, 63, false}, {"no sectors", 16, 0, false}};
+        {"call fails", 16, 63, true}, {"DH = 0xFF", 256, 63, false},
+        {"64 sectors (08h shows 0) and no extensions", 16, 64, false}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         UsePartition(16, 63, 0, 100);
@@ -207,16 +209,91 @@ TEST_F(DiskFixture, UnusableGeometryIsRefused) {
         fake.disk[510] = 0x55;
         fake.disk[511] = 0xAA;
         fake.heads = c.heads;
-        fake.sectors = c.sectors ? c.sectors : 63;
+        fake.sectors = c.sectors;
         fake.geometryFails = c.fails;
+        fake.extensions = false;
         fake.output.clear();
         Volume found{};
-        RunUntilExit([&] {
-            if (c.sectors == 0) fake.sectors = 64;  // CL & 0x3F reads 0
-            FindLinuxPartition(found);
-        });
+        RunUntilExit([&] { FindLinuxPartition(found); });
         EXPECT_EQ(fake.output, "\xFE Error while reading Disk info\r\n");
         EXPECT_EQ(fake.exitStatus, 1);
+    }
+}
+
+// CHS reaches only the cylinders 08h reports. The BIOS reads one more than
+// it reports (the last is kept), or fewer than the disk holds (a partial
+// last cylinder, or a BIOS geometry smaller than the disk); past what it
+// reports, the extended read, or the end when there is none.
+struct ReachCase {
+    const char* what;
+    uint32_t heads, sectors, cylinders;  // what the fake BIOS reads by
+    bool extensions;
+    uint64_t lba;
+    uint32_t sectorCount;
+    uint8_t function;     // the request sent; 0 for none
+    uint32_t cylinder;    // of a CHS request
+    const char* fatal;    // the program's last line, if it stops
+};
+
+constexpr ReachCase kReachCases[] = {
+    {"last sector of the last reported cylinder", 16, 63, 7, true, 6 * 1008 - 1, 1, 0x02, 5, nullptr},
+    {"the kept cylinder: extended read", 16, 63, 7, true, 6 * 1008, 1, 0x42, 0, nullptr},
+    {"a request across the reported end goes whole by 42h", 16, 63, 7, true, 6 * 1008 - 1, 2, 0x42, 0,
+     nullptr},
+    {"the kept cylinder without extensions", 16, 63, 7, false, 6 * 1008, 1, 0, 0,
+     "\xFE Sector out of BIOS range\r\n"},
+    {"a partial cylinder past the BIOS's whole ones", 16, 63, 6, true, 6 * 1008 + 10, 1, 0x42, 0, nullptr},
+    {"reported cylinders above 255 take CL's top bits", 16, 63, 1024, true, 1000 * 1008, 1, 0x02, 1000,
+     nullptr},
+    {"1024 cylinders: 1022 is the last read by CHS", 16, 63, 1024, true, 1023 * 1008, 1, 0x42, 0, nullptr},
+    {"1024 cylinders without extensions: 1023 is out of reach", 16, 63, 1024, false, 1023 * 1008, 1, 0, 0,
+     "\xFE Sector out of BIOS range\r\n"},
+    {"64 sectors per track (08h shows 0): every read is extended", 16, 64, 100, true, 0, 1, 0x42, 0,
+     nullptr},
+    {"64 sectors per track: the extended read past cylinder 0 too", 16, 64, 100, true, 50 * 1024, 1, 0x42,
+     0, nullptr},
+};
+
+TEST_F(DiskFixture, ChsReachesOnlyTheCylindersTheBiosReports) {
+    for (const ReachCase& c : kReachCases) {
+        SCOPED_TRACE(c.what);
+        fake = FakeMachine{};
+        ResetDiskAccess();
+        fake.heads = c.heads;
+        fake.sectors = c.sectors;
+        fake.cylinders = c.cylinders;
+        fake.extensions = c.extensions;
+        fake.diskBytes = (uint64_t(c.cylinders) * c.heads * c.sectors + 96) * 512;
+        fake.disk.assign(512, 0);
+        fake.disk[446 + 4] = 0x83;
+        fake.disk[446 + 8] = 1;     // from LBA 1,
+        fake.disk[446 + 12] = 100;  // 100 sectors
+        fake.disk[510] = 0x55;
+        fake.disk[511] = 0xAA;
+        Volume found{};
+        RunUntilExit([&] { FindLinuxPartition(found); });
+        ASSERT_EQ(fake.exitStatus, -1) << fake.output;
+        fake.requests.clear();
+        fake.output.clear();
+
+        std::vector<uint8_t> out(c.sectorCount * 512);
+        bool ok = false;
+        RunUntilExit([&] { ok = ReadLba(found, c.lba, c.sectorCount, out.data()); });
+        if (c.fatal) {
+            EXPECT_EQ(fake.output, c.fatal);
+            EXPECT_EQ(fake.exitStatus, 1);
+            EXPECT_TRUE(fake.requests.empty());
+            continue;
+        }
+        ASSERT_EQ(fake.exitStatus, -1) << fake.output;
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(fake.requests.size(), 1u);
+        EXPECT_EQ(fake.requests[0].function, c.function);
+        EXPECT_EQ(fake.requests[0].lba, c.lba);
+        if (c.function == 0x02) {
+            EXPECT_EQ(fake.requests[0].cylinder, c.cylinder);
+        }
+        if (ok) ExpectDiskBytes(out.data(), c.lba * 512, out.size());
     }
 }
 

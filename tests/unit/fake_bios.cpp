@@ -36,13 +36,15 @@ void Int13(Int13Registers& r) {
     auto fail = [&] { r.ah = 0x04; r.carry = true; };
     if (r.dl != 0x80) return fail();
     switch (r.ah) {
-        case 0x08:
+        case 0x08: {
             if (m.geometryFails) return fail();
+            uint32_t maxCylinder = m.cylinders - 2;
             r.dh = uint8_t(m.heads - 1);
-            r.cl = uint8_t(m.sectors);
-            r.ch = 0;
+            r.ch = uint8_t(maxCylinder);
+            r.cl = uint8_t((m.sectors & 0x3F) | (maxCylinder >> 2 & 0xC0));
             r.carry = false;
             return;
+        }
         case 0x41:
             if (!m.extensions) return fail();
             r.bx = 0xAA55;
@@ -52,7 +54,10 @@ void Int13(Int13Registers& r) {
             uint32_t sector = r.cl & 0x3F, cylinder = r.ch | (uint32_t(r.cl & 0xC0) << 2);
             uint64_t lba = (uint64_t(cylinder) * m.heads + r.dh) * m.sectors + sector - 1;
             m.requests.push_back({0x02, cylinder, r.dh, sector, r.al, lba});
-            if (sector == 0 || !CopyOut(r.buffer, lba, r.al)) return fail();
+            // What a real BIOS refuses before it reads.
+            if (r.al == 0 || r.al > 128 || sector == 0 || sector > m.sectors || r.dh >= m.heads ||
+                cylinder >= m.cylinders || !CopyOut(r.buffer, lba, r.al))
+                return fail();
             r.ah = 0;
             r.carry = false;
             return;

@@ -21,7 +21,9 @@ struct BiosRequest {
 struct FakeMachine {
     std::vector<uint8_t> disk;  // the first bytes; a pattern after them
     uint64_t diskBytes = 0;     // how big the disk is
-    uint32_t heads = 255, sectors = 63;
+    // The geometry 02h reads by; 08h reports one cylinder fewer, as a real
+    // BIOS does, and sectors as their low 6 bits (64 shows as 0).
+    uint32_t heads = 255, sectors = 63, cylinders = 1024;
     bool extensions = true;
     bool geometryFails = false;
     std::vector<BiosRequest> requests;

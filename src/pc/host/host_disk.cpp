@@ -23,6 +23,12 @@ constexpr uint8_t kBadCommand = 0x01;
 constexpr uint8_t kSectorNotFound = 0x04;
 constexpr uint8_t kReadFault = 0x20;
 
+constexpr uint32_t kMaxCylinders = 1024;  // CHS has 10 cylinder bits
+constexpr uint32_t kMaxSectorsPerRead = 128;
+// 08h's 6-bit field cannot say 64: the BIOS that gives a disk 64 sectors per
+// track (small USB disks) reports 0. --geometry H,0 plays that BIOS.
+constexpr uint32_t kSectorsBehindZero = 64;
+
 constexpr uint64_t kImagePartitionStart = 2048;  // sectors before a bare image
 constexpr uint64_t kReleaseEvery = 4 << 20;       // bytes served from the mapping
 
@@ -32,6 +38,11 @@ struct HostDisk {
     uint64_t fileBytes = 0;
     uint64_t sectors = 0;
     HostDiskConfig config;
+    // The geometry CHS reads are judged by: a BIOS keeps whole cylinders
+    // only, at most 1024 of them (a disk smaller than one is one cylinder,
+    // so that its boot record can be read at all).
+    uint32_t sectorsPerTrack = 63;
+    uint32_t cylinders = 1;
     uint32_t readRequests = 0;
     // The pages the mapping served since they were last given back.
     bool ownMapping = false;
@@ -93,6 +104,13 @@ inline void ServedFromMapping(uint64_t offset, uint64_t bytes) {
     return count == 0 || ReadFile((lba - kImagePartitionStart) * kSectorSize, out, uint64_t(count) * kSectorSize);
 }
 
+void SetGeometry(const HostDiskConfig& config) {
+    disk.config = config;
+    disk.sectorsPerTrack = config.sectorsPerTrack ? config.sectorsPerTrack : kSectorsBehindZero;
+    uint64_t whole = disk.sectors / (uint64_t(config.heads) * disk.sectorsPerTrack);
+    disk.cylinders = whole == 0 ? 1 : whole > kMaxCylinders ? kMaxCylinders : uint32_t(whole);
+}
+
 void MakeBootRecord() {
     uint8_t* entry = disk.bootRecord + 446;
     memset(disk.bootRecord, 0, kSectorSize);
@@ -115,16 +133,19 @@ void Fail(Int13Registers& r, uint8_t status) {
     r.carry = true;
 }
 
+// Function 02h, refusing what a real BIOS refuses (error 01h): a count of
+// 0 or over 128, sector 0, a head or sector past the geometry, a cylinder
+// past the last one the disk holds.
 void ReadChs(Int13Registers& r) {
     disk.readRequests++;
     uint32_t sector = r.cl & 0x3F;
     uint32_t cylinder = r.ch | (uint32_t(r.cl & 0xC0) << 2);
     uint32_t head = r.dh;
     uint32_t count = r.al;
-    if (r.dl != kFirstHardDisk || count == 0) return Fail(r, kBadCommand);
-    if (sector == 0 || sector > disk.config.sectorsPerTrack || head >= disk.config.heads)
-        return Fail(r, kSectorNotFound);
-    uint64_t lba = (uint64_t(cylinder) * disk.config.heads + head) * disk.config.sectorsPerTrack + sector - 1;
+    if (r.dl != kFirstHardDisk || count == 0 || count > kMaxSectorsPerRead || sector == 0 ||
+        sector > disk.sectorsPerTrack || head >= disk.config.heads || cylinder >= disk.cylinders)
+        return Fail(r, kBadCommand);
+    uint64_t lba = (uint64_t(cylinder) * disk.config.heads + head) * disk.sectorsPerTrack + sector - 1;
     if (!ServeSectors(lba, count, r.buffer)) {
         r.al = 0;
         return Fail(r, lba + count > disk.sectors ? kSectorNotFound : kReadFault);
@@ -133,14 +154,15 @@ void ReadChs(Int13Registers& r) {
     r.carry = false;  // AL keeps the count: all of it was transferred
 }
 
+// Function 08h reports one cylinder fewer than the BIOS reads, as BIOSes
+// traditionally keep the last one (and at least one, which is all its
+// field can say of a disk of one cylinder).
 void GetParameters(Int13Registers& r) {
     if (r.dl != kFirstHardDisk) return Fail(r, kBadCommand);
-    uint64_t perCylinder = uint64_t(disk.config.heads) * disk.config.sectorsPerTrack;
-    uint64_t cylinders = perCylinder ? disk.sectors / perCylinder : 0;
-    uint32_t maxCylinder = cylinders == 0 ? 0 : cylinders - 1 > 1023 ? 1023 : uint32_t(cylinders - 1);
+    uint32_t maxCylinder = disk.cylinders > 1 ? disk.cylinders - 2 : 0;
     r.ah = 0;
     r.ch = uint8_t(maxCylinder);
-    r.cl = uint8_t((disk.config.sectorsPerTrack & 0x3F) | ((maxCylinder >> 8) << 6));
+    r.cl = uint8_t((disk.sectorsPerTrack & 0x3F) | ((maxCylinder >> 8) << 6));
     r.dh = uint8_t(disk.config.heads - 1);
     r.dl = 1;  // drives attached
     r.carry = false;
@@ -189,11 +211,11 @@ bool OpenHostDisk(const char* path, const HostDiskConfig& config) {
     disk.fd = fd;
     disk.fileBytes = size;
     disk.sectors = size / kSectorSize;
-    disk.config = config;
     if (config.partitionImage) {
         MakeBootRecord();
         disk.sectors = kImagePartitionStart + (size + kSectorSize - 1) / kSectorSize;
     }
+    SetGeometry(config);
     // A read-only mapping turns each BIOS read into one copy; pread serves
     // whatever cannot be mapped.
     if (size > 0) {
@@ -211,7 +233,7 @@ void UseMemoryDisk(const uint8_t* bytes, uint64_t size, const HostDiskConfig& co
     disk.bytes = bytes;
     disk.fileBytes = size;
     disk.sectors = size / kSectorSize;
-    disk.config = config;
+    SetGeometry(config);
     disk.config.partitionImage = false;
 }
 

@@ -6,6 +6,9 @@
 #include <cstdint>
 
 struct HostDiskConfig {
+    // What int 13h function 08h reports; its cylinders follow from the
+    // disk's size. 0 sectors: a BIOS with 64 sectors per track, which 08h's
+    // 6-bit field shows as 0.
     uint32_t heads = 255;
     uint32_t sectorsPerTrack = 63;
     bool chsOnly = false;  // an old BIOS (and DOSBox): no int 13h extensions

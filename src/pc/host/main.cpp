@@ -67,7 +67,8 @@ bool ParseNumber(const char*& text, uint32_t& value) {
 }
 
 // "HEADS,SECTORS": 1 to 256 heads and 0 to 63 sectors, the values int 13h
-// function 08h can carry (256 heads and 0 sectors play broken BIOSes).
+// function 08h can carry (256 heads plays a broken BIOS; 0 sectors, one with
+// 64 sectors per track, which 08h shows as 0).
 bool ParseGeometry(const char* text, HostDiskConfig& config) {
     uint32_t heads, sectors;
     if (!ParseNumber(text, heads) || *text++ != ',' || !ParseNumber(text, sectors) || *text) return false;
