@@ -32,6 +32,7 @@ constexpr uint32_t kSectorsBehindZero = 64;
 constexpr uint64_t kImagePartitionStart = 2048;  // sectors before a bare image
 constexpr uint64_t kReleaseEvery = 4 << 20;       // bytes served from the mapping
 constexpr uint64_t kPreadFrom = 8 * 1024;          // requests this big are read, not copied
+constexpr uint64_t kFaultAround = 64 * 1024;       // what a fault maps, by default
 
 struct HostDisk {
     int fd = -1;
@@ -65,10 +66,13 @@ struct HostDisk {
     disk.touchedTo = 0;
 }
 
-inline void ServedFromMapping(uint64_t offset, uint64_t bytes) {
+[[gnu::always_inline]] inline void ServedFromMapping(uint64_t offset, uint64_t bytes) {
     if (offset < disk.touchedFrom) disk.touchedFrom = offset;
     if (offset + bytes > disk.touchedTo) disk.touchedTo = offset + bytes;
-    disk.served += bytes;
+    // A block read alone (a file's map block) maps the kernel's fault-around
+    // window, not its own few KiB: counted so, a 1 GiB file's map blocks
+    // stop holding 16 MiB. Inodes, one sector each, read in order.
+    disk.served += bytes > kSectorSize ? (bytes > kFaultAround ? bytes : kFaultAround) : bytes;
     if (disk.served >= kReleaseEvery) ReleaseServed();
 }
 
