@@ -31,7 +31,7 @@ constexpr uint32_t kSectorsBehindZero = 64;
 
 constexpr uint64_t kImagePartitionStart = 2048;  // sectors before a bare image
 constexpr uint64_t kReleaseEvery = 4 << 20;       // bytes served from the mapping
-constexpr uint64_t kPreadFrom = 8 * 1024;          // requests this big are read, not copied
+constexpr uint64_t kPreadFrom = 4 * 1024;          // requests this big are read, not copied
 constexpr uint64_t kFaultAround = 64 * 1024;       // what a fault maps, by default
 
 struct HostDisk {
@@ -82,10 +82,11 @@ struct HostDisk {
     uint64_t inFile = offset >= disk.fileBytes ? 0 : disk.fileBytes - offset;
     if (inFile > bytes) inFile = bytes;
     if (inFile < bytes) memset(out + inFile, 0, bytes - inFile);
-    // A file's data comes by pread: copying it out of the mapping cost a
-    // page fault per few pages and the releases below, and a 1 GiB copy
-    // took 0.85x the benchmark's floor against 0.63x by pread. Inodes and
-    // directory blocks stay on the mapping, a plain copy each.
+    // A block or more comes by pread: copying a file's data out of the
+    // mapping cost a page fault per few pages and the releases below (a
+    // 1 GiB copy took 0.85x the benchmark's floor against 0.63x by pread),
+    // and its map blocks, met one by one, kept 4 MiB more resident. Inodes,
+    // read in order a sector at a time, stay on the mapping: a plain copy.
     if (disk.bytes && !(disk.ownMapping && inFile >= kPreadFrom)) {
         memcpy(out, disk.bytes + offset, inFile);
         if (disk.ownMapping && inFile > 0) ServedFromMapping(offset, inFile);
