@@ -264,6 +264,18 @@ ENVIRONMENT = {"PATH": os.environ.get("PATH", "/usr/bin:/bin") + ":/sbin:/usr/sb
                "HOME": os.environ.get("HOME", "/tmp")}
 
 
+def default_copies(work):
+    """In memory where there is room: every command here writes 1 GiB a
+    round, and on a disk the kernel's writeback then throttles whichever
+    writer comes next, which moved single figures by half."""
+    shm = Path("/dev/shm")
+    if shm.is_dir() and os.access(shm, os.W_OK):
+        room = os.statvfs(shm)
+        if room.f_bavail * room.f_frsize > 4 << 30:
+            return shm / f"ardentine-bench-{os.getuid()}"
+    return work / "copies"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -274,7 +286,8 @@ def main():
     parser.add_argument("--no-peers", action="store_true", help="only ardentine and the floors")
     parser.add_argument("--copy-floor", required=True)
     parser.add_argument("--only", choices=("listings", "files"), help="run one set of benchmarks")
-    parser.add_argument("--copies", help="where the copies go (default: WORK/copies)")
+    parser.add_argument("--copies", help="where the copies go (default: a folder in /dev/shm when it "
+                        "has room, else WORK/copies)")
     parser.add_argument("--out", required=True)
     options = parser.parse_args()
     work = Path(options.work).resolve()
@@ -294,7 +307,7 @@ def main():
     setups = []
     file_commands = []
     if options.only != "listings":
-        copies = Path(options.copies).resolve() if options.copies else work / "copies"
+        copies = Path(options.copies).resolve() if options.copies else default_copies(work)
         floor = Path(options.copy_floor).resolve()
         for label, name, fs_type, path in files.LARGE_FILES:
             setup = files.FileSetup(label, files.build_disk(name, work), fs_type, path, work)

@@ -5,7 +5,7 @@
 # Figures go to stdout and to build-bench/results.txt; the build is its
 # own (build-bench), with no tests, so build/ keeps the test settings.
 # Options go to bench/run.py: --rounds N, --no-peers, --only listings|files,
-# --copies DIR (where the file benchmarks' copies go).
+# --copies DIR (where the file benchmarks' copies go; default /dev/shm when it has room).
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup-debian.sh g++ cmake make libedit-dev e2fsprogs python3 time \
