@@ -6,6 +6,10 @@ round, in a fresh shuffled order, and each figure is the median over the
 rounds of the per-round ratio. Absolute times on a shared machine move a
 lot between runs; ratios taken within one round move far less.
 
+Two sets: the listings (cd and ls on the disks of make_disk.py) and the
+file reads (copy and type on the disks of make_file_disks.py, see
+files.py); --only picks one.
+
 Run through bench/run.sh, which builds what this needs.
 """
 import argparse
@@ -19,6 +23,8 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+
+import files
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -109,6 +115,11 @@ class Command:
         self.args, self.stdin_text = args, stdin_text
         self.times = []
         self.peak_kib = None
+        self.fresh = None        # a directory made anew before each run, removed after
+        self.cwd = None
+        self.stdout_path = None  # where stdout goes, if not /dev/null
+        self.produces = None     # what files.verify checks
+        self.untimed = False     # only its peak memory counts
 
     @property
     def key(self):
@@ -140,7 +151,13 @@ def commands_for(disk, block_size, program, floor, with_peers):
 
 def spawn_timed(command, timer, inputs):
     """Milliseconds from spawn to exit, as the timer measures them."""
-    nanoseconds = run([str(timer), str(inputs[command.stdin_text]), *command.args], env=ENVIRONMENT)
+    redirect = ["-o", str(command.stdout_path)] if command.stdout_path else []
+    files.fresh_directory(command)
+    try:
+        nanoseconds = run([str(timer), *redirect, str(inputs[command.stdin_text]), *command.args], env=ENVIRONMENT,
+                          cwd=command.cwd)
+    finally:
+        files.clean_up(command)
     return int(nanoseconds) / 1e6
 
 
@@ -149,8 +166,13 @@ def peak_memory(command, devnull):
     with tempfile.TemporaryFile() as stdin, tempfile.NamedTemporaryFile("r") as report:
         stdin.write(command.stdin_text.encode())
         stdin.seek(0)
-        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *command.args], stdin=stdin,
-                       stdout=devnull, stderr=devnull, env=ENVIRONMENT, check=True)
+        files.fresh_directory(command)
+        try:
+            with open(command.stdout_path or os.devnull, "wb") as stdout:
+                subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *command.args], stdin=stdin,
+                               stdout=stdout, stderr=devnull, env=ENVIRONMENT, check=True, cwd=command.cwd)
+        finally:
+            files.clean_up(command)
         return int(report.read().split()[-1])
 
 
@@ -242,6 +264,18 @@ ENVIRONMENT = {"PATH": os.environ.get("PATH", "/usr/bin:/bin") + ":/sbin:/usr/sb
                "HOME": os.environ.get("HOME", "/tmp")}
 
 
+def default_copies(work):
+    """In memory where there is room: every command here writes 1 GiB a
+    round, and on a disk the kernel's writeback then throttles whichever
+    writer comes next, which moved single figures by half."""
+    shm = Path("/dev/shm")
+    if shm.is_dir() and os.access(shm, os.W_OK):
+        room = os.statvfs(shm)
+        if room.f_bavail * room.f_frsize > 4 << 30:
+            return shm / f"ardentine-bench-{os.getuid()}"
+    return work / "copies"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -250,17 +284,40 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--no-peers", action="store_true", help="only ardentine and the floors")
+    parser.add_argument("--copy-floor", required=True)
+    parser.add_argument("--only", choices=("listings", "files"), help="run one set of benchmarks")
+    parser.add_argument("--copies", help="where the copies go (default: a folder in /dev/shm when it "
+                        "has room, else WORK/copies)")
     parser.add_argument("--out", required=True)
     options = parser.parse_args()
-    work = Path(options.work)
+    work = Path(options.work).resolve()
+    program = Path(options.program).resolve()
+    options.timer = str(Path(options.timer).resolve())  # copies run in other directories
+    with_peers = not options.no_peers
 
     commands = []
-    for block_size in BLOCK_SIZES:
-        disk = build_disk(block_size, work)
-        commands += commands_for(disk, block_size, Path(options.program).resolve(),
-                                 Path(options.floor).resolve(), not options.no_peers)
-    reads = check_reads(commands)
-    node_size = dirnode_size()
+    if options.only != "files":
+        for block_size in BLOCK_SIZES:
+            disk = build_disk(block_size, work)
+            commands += commands_for(disk, block_size, program, Path(options.floor).resolve(), with_peers)
+        reads = check_reads(commands)
+        node_size = dirnode_size()
+    listing_commands = list(commands)
+
+    setups = []
+    file_commands = []
+    if options.only != "listings":
+        copies = Path(options.copies).resolve() if options.copies else default_copies(work)
+        floor = Path(options.copy_floor).resolve()
+        for label, name, fs_type, path in files.LARGE_FILES:
+            setup = files.FileSetup(label, files.build_disk(name, work), fs_type, path, work)
+            setups.append(setup)
+            file_commands += files.large_file_commands(Command, setup, program, floor, copies, with_peers)
+            if name.endswith("-1g"):
+                file_commands.append(files.small_copy_command(Command, setup, program, copies))
+        many_disk = files.build_disk("ext4-many", work)
+        file_commands += files.many_commands(Command, many_disk, program, work, copies, with_peers)
+    commands += file_commands
 
     inputs = {}
     for command in commands:
@@ -268,10 +325,18 @@ def main():
             inputs[command.stdin_text] = work / f"input-{len(inputs)}.txt"
             inputs[command.stdin_text].write_text(command.stdin_text)
 
+    if file_commands:
+        many_reference = files.many_digest_of_disk(many_disk, work)
+        failures = files.verify(file_commands, setups, many_reference, options.timer, inputs, ENVIRONMENT, work)
+        counts = files.read_counts(file_commands, ENVIRONMENT)
+        # A command that gets the bytes wrong is not timed.
+        commands = [c for c in commands if c.key not in failures]
+
     rng = random.Random(7)
     with open(os.devnull, "wb") as devnull:
         for command in commands:
             command.peak_kib = peak_memory(command, devnull)
+    commands = [c for c in commands if not c.untimed]
     warm_up = {}
     for round_number in range(options.rounds + 1):
         started = time.monotonic()
@@ -283,7 +348,11 @@ def main():
                 command.times.append(elapsed)
         log(f"round {round_number}/{options.rounds}: {time.monotonic() - started:.1f} s")
 
-    text = report(commands, reads, options.rounds, node_size)
+    text = ""
+    if listing_commands:
+        text += report([c for c in commands if c in listing_commands], reads, options.rounds, node_size)
+    if file_commands:
+        text += ("\n" if text else "") + files.report(file_commands, setups, failures, counts, options.rounds)
     Path(options.out).write_text(text)
     print(text, end="")
     print(f"written to {options.out}")

@@ -4,7 +4,8 @@
 # and the floors, installs the peers, then times everything round-robin.
 # Figures go to stdout and to build-bench/results.txt; the build is its
 # own (build-bench), with no tests, so build/ keeps the test settings.
-# Options go to bench/run.py: --rounds N, --no-peers.
+# Options go to bench/run.py: --rounds N, --no-peers, --only listings|files,
+# --copies DIR (where the file benchmarks' copies go; default /dev/shm when it has room).
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup-debian.sh g++ cmake make libedit-dev e2fsprogs python3 time \
@@ -13,6 +14,8 @@ out=build-bench
 cmake -S . -B $out -DARDENTINE_TESTS=OFF -DARDENTINE_DOS=OFF >/dev/null
 cmake --build $out --target ardentine -j "$(nproc)" >/dev/null
 cc -O2 -Wall -Wextra -Werror -o $out/floor bench/floor.c
+cc -O2 -Wall -Wextra -Werror -o $out/copy_floor bench/copy_floor.c
 cc -O2 -Wall -Wextra -Werror -o $out/timer bench/timer.c
-exec python3 bench/run.py --program $out/ardentine --floor $out/floor --timer $out/timer \
+exec python3 bench/run.py --program $out/ardentine --floor $out/floor \
+  --copy-floor $out/copy_floor --timer $out/timer \
   --work $out --out $out/results.txt "$@"

@@ -5,13 +5,14 @@
  * driver, so start-up costs of a few hundred microseconds are measured
  * without the driver's own overhead.
  *
- *   timer STDIN_FILE PROGRAM [ARGS...]
+ *   timer [-o OUT_FILE] STDIN_FILE PROGRAM [ARGS...]
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,14 +20,20 @@
 extern char **environ;
 
 int main(int argc, char **argv) {
+    const char *out = "/dev/null";
+    if (argc > 2 && strcmp(argv[1], "-o") == 0) {
+        out = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 3) {
-        fprintf(stderr, "usage: timer STDIN_FILE PROGRAM [ARGS...]\n");
+        fprintf(stderr, "usage: timer [-o OUT_FILE] STDIN_FILE PROGRAM [ARGS...]\n");
         return 2;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, argv[1], O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     struct timespec start, end;
     pid_t child;

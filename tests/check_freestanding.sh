@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Compiles every core file as the DOS build does and checks that the core
-# needs nothing from the outside but the machine interface and the four
+# needs nothing from the outside but the machine interface and the five
 # memory routines: no libstdc++, no libgcc helpers (64-bit division above
 # all). Then checks the layers: no file includes a header of a layer above
 # its own.
@@ -21,7 +21,11 @@ for source in "$@"; do
 done
 nm "$out"/*.o | awk '$1 != "U" && NF == 3 {print $3}' | sort -u > "$out/defined"
 nm -u "$out"/*.o | awk 'NF >= 1 && $1 == "U" {print $2}' | sort -u > "$out/undefined"
-allowed='Int13 ConsoleWrite ConsoleFlush ConsoleReadLine ExitProgram AllocateBlock ReleaseBlock StopRequested ConsoleIsTerminal Milliseconds LocalPathKind LocalNameAllowed LocalJoin LocalCreateTemporary LocalWrite LocalClose LocalRemove LocalReplace FileBufferBytes LocalLargestFile memcpy memset memmove memcmp memchr'
+allowed='Int13 ConsoleWrite ConsoleFlush ConsoleReadLine ExitProgram AllocateBlock ReleaseBlock
+  StopRequested ConsoleIsTerminal Milliseconds LocalPathKind LocalNameAllowed LocalJoin LocalCreateTemporary
+  LocalWrite LocalClose LocalRemove LocalReplace FileBufferBytes LocalLargestFile
+  memcpy memset memmove memcmp memchr'
+allowed=$(echo $allowed)  # one line, words between single spaces
 status=0
 # Only headers that a freestanding C++ library offers.
 hosted=$(cd "$root" && grep -rhoE '#include <[^>]*>' src/base src/disk src/ext2 src/shell src/pc/machine.h |

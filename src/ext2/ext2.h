@@ -125,6 +125,7 @@ extern DirNode* DirHead;
 extern DirNode* DirTail;
 extern uint32_t DirCount;
 extern uint32_t DirListInode;  // whose entries the DirList holds; 0 when none
+extern uint32_t DirListLoads;  // counts LoadDirectory calls, never reset: a DirList's identity
 
 // Replaces the DirList by the entries of directory `directoryInode`.
 void LoadDirectory(Volume& volume, uint32_t directoryInode);

@@ -8,6 +8,7 @@ DirNode* DirHead = nullptr;
 DirNode* DirTail = nullptr;
 uint32_t DirCount = 0;
 uint32_t DirListInode = 0;
+uint32_t DirListLoads = 0;
 
 namespace {
 
@@ -104,6 +105,7 @@ void FreeDirList() {
 void LoadDirectory(Volume& volume, uint32_t directoryInode) {
     FreeDirList();
     DirListInode = directoryInode;
+    DirListLoads++;
     Inode directory;
     ReadInode(volume, directoryInode, directory);
     BlockCursor cursor(volume, directory);

@@ -47,13 +47,40 @@ struct PathQueue {
     }
 };
 
+// Where the last name was found in which DirList: the next search starts
+// just after it and wraps round, so a session copying a directory's files
+// in their order finds each at once instead of scanning from the head
+// (10,000 copies were quadratic). Only a damaged directory holds a name
+// twice; there either entry may be found.
+struct {
+    uint32_t loads = 0;
+    uint32_t index = 0;
+    DirNode* node = nullptr;
+} resume;
+
 // The inode number of `name` in directory `directory`, 0 when it has none.
 // The current directory's DirList is used as it is; another's is loaded.
 uint32_t LookUp(uint32_t directory, const ShortText& name) {
     if (DirCount == 0 || DirListInode != directory) LoadDirectory(TheVolume, directory);
-    DirNode* node = DirHead;
-    for (uint32_t i = 0; i < DirCount; i++, node = node->Next)
-        if (node->Name == name) return node->InodeNumber;
+    if (DirCount == 0) return 0;
+    bool resumable = resume.loads == DirListLoads && resume.index < DirCount;
+    uint32_t index = resumable ? resume.index : 0;
+    DirNode* node = resumable ? resume.node : DirHead;
+    for (uint32_t seen = 0; seen < DirCount; seen++) {
+        bool found = node->Name == name;
+        uint32_t number = node->InodeNumber;
+        // The next node: Next is meaningful only before the last one.
+        if (++index == DirCount) {
+            index = 0;
+            node = DirHead;
+        } else {
+            node = node->Next;
+        }
+        if (found) {
+            resume = {DirListLoads, index, node};
+            return number;
+        }
+    }
     return 0;
 }
 

@@ -9,21 +9,24 @@ namespace {
 
 // Unix text on the DOS screen: each LF not already after a CR goes out as
 // CR LF; every other byte as it is. `afterCr`: the byte before `bytes`.
+// Straight to the console, a chunk at a time: the caller asks whether to
+// stop between chunks, and a check per line cost more than the line.
 void WriteText(const uint8_t* bytes, uint32_t count, bool afterCr) {
-    const char* at = reinterpret_cast<const char*>(bytes);
-    const char* end = at + count;
-    while (at < end) {
-        auto* lf = static_cast<const char*>(__builtin_memchr(at, '\n', size_t(end - at)));
-        if (!lf) {
-            Write(at, size_t(end - at));
-            return;
-        }
-        bool crBefore = lf > at ? lf[-1] == '\r' : afterCr;
-        Write(at, size_t(lf - at));
-        if (crBefore) Write("\n", 1);
-        else Write("\r\n", 2);
-        at = lf + 1;
+    const char* const start = reinterpret_cast<const char*>(bytes);
+    const char* const end = start + count;
+    const char* at = start;    // the first byte not yet written
+    const char* from = start;  // where the next LF is looked for
+    while (from < end) {
+        auto* lf = static_cast<const char*>(__builtin_memchr(from, '\n', size_t(end - from)));
+        if (!lf) break;
+        from = lf + 1;
+        if (lf > start ? lf[-1] == '\r' : afterCr) continue;
+        // The text up to the LF, then a CR; the LF leads the next piece.
+        ConsoleWrite(at, size_t(lf - at));
+        ConsoleWrite("\r", 1);
+        at = lf;
     }
+    ConsoleWrite(at, size_t(end - at));
 }
 
 }  // namespace
@@ -50,7 +53,7 @@ void TypeFile(const ShortText& path) {
     uint8_t last = '\n';  // a file of no bytes needs no line end
     for (;;) {
         uint32_t got = reader.Read(buffer, capacity);
-        if (got == 0 || Stopped()) break;
+        if (got == 0 || Stopped()) break;  // once a stop is asked for, nothing more is shown
         WriteText(buffer, got, last == '\r');
         last = buffer[got - 1];
     }

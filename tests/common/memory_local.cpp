@@ -31,8 +31,11 @@ bool IsShortName(const std::string& name) {
 }
 
 bool StopRequested() {
-    if (!local || local->stopAfterPolls < 0) return false;
-    return ++local->polls > local->stopAfterPolls;
+    if (!local) return false;
+    if (local->holdingCtrlC) return true;
+    if (local->patience >= 0 && ++local->commandPolls > local->patience) return true;
+    if (local->stopAfterPolls < 0) return false;
+    return ++local->polls == local->stopAfterPolls + 1;  // one press
 }
 
 bool ConsoleIsTerminal() {

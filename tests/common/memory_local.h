@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The machine's local side and Ctrl-C for the test machines: local files
 // in memory, a disk that fills up on request, and a user who presses
-// Ctrl-C after a given number of questions.
+// Ctrl-C once, after a given number of questions.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,15 @@ struct MemoryLocal {
     bool shortNames = false;                   // DOS's 8.3 rule
     uint64_t largestFile = ~0ull;
     size_t bufferBytes = 64 * 1024;
-    long stopAfterPolls = -1;                  // Ctrl-C at this poll; -1: never
-    long polls = 0;
+    long stopAfterPolls = -1;                  // one Ctrl-C after this many polls; -1: never
+    long polls = 0;                            // counted while stopAfterPolls >= 0
+    // A user who loses patience: Ctrl-C whenever one command has been
+    // polled this often (the machine's line reader resets the count); -1:
+    // never. What bounds a command that nothing else bounds, such as type
+    // of a sparse file of 2^44 bytes.
+    long patience = -1;
+    long commandPolls = 0;
+    bool holdingCtrlC = false;                 // every poll says stop
 
     std::map<int, std::string> open;           // handle -> its path
     int nextHandle = 3;

@@ -96,6 +96,10 @@ exit
 def plan(case):
     """(heads, sectors, cylinders) for DOSBox, or the reason it cannot run."""
     heads, sectors = DEFAULT_GEOMETRY
+    # Local paths differ by nature (DOS joins with "\\", wants 8.3 names):
+    # copy_test.py replays copies on DOS against answers written for DOS.
+    if any(line.split(" ", 1)[0] in ("copy", "cp") for line in case.get("input", "").splitlines()):
+        return "copy writes the local side, which copy_test.py checks on DOS"
     args = list(case["args"])
     while args:
         arg = args.pop(0)
@@ -126,8 +130,12 @@ def reported_cylinders(size, heads, sectors):
 
 def run_host(host, case, geometry):
     heads, sectors, _ = geometry
-    run = subprocess.run([host, "--geometry", f"{heads},{sectors}", "--chs-only", case["disk"]],
-                         input=case["input"].encode("latin-1"), capture_output=True, timeout=60)
+    # In an empty folder of its own, as the sessions run on the host.
+    with tempfile.TemporaryDirectory() as folder:
+        run = subprocess.run([host, "--geometry", f"{heads},{sectors}", "--chs-only",
+                              os.path.abspath(case["disk"])],
+                             input=case["input"].encode("latin-1"), capture_output=True,
+                             timeout=60, cwd=folder)
     return run.stdout, run.returncode
 
 

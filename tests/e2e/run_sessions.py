@@ -49,6 +49,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import tempfile
 
 import debugfs_listing
 
@@ -193,6 +194,8 @@ def main():
     parser.add_argument("--print", action="store_true", help="print what the program wrote")
     options = parser.parse_args()
     work = pathlib.Path(options.work)
+    work.mkdir(parents=True, exist_ok=True)
+    program = str(pathlib.Path(options.program).resolve())
     runs = all_runs(options.only)
 
     if options.export:
@@ -207,9 +210,12 @@ def main():
         image = build_disk(disk, work)
         expect = outcome.expected(image)
         before = os.stat(image).st_mtime_ns
-        run = subprocess.run([options.program, *case.args, str(image)], input=case.input,
-                             capture_output=True, timeout=60)
-        problems = []
+        # Each run in an empty folder of its own: copy writes there.
+        with tempfile.TemporaryDirectory(dir=work) as here:
+            run = subprocess.run([program, *case.args, str(image.resolve())], input=case.input,
+                                 capture_output=True, timeout=60, cwd=here)
+            left = sorted(name for name in os.listdir(here) if name.startswith(".ardentine-"))
+        problems = [f"temporary files left behind: {left}"] if left else []
         if options.print:
             print(f"--- {run_id}\n{show(run.stdout)}\nstatus {run.returncode}")
         if run.stdout != expect:

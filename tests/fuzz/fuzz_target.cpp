@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The fuzz target: the fuzzer's bytes are the whole first hard disk (MBR
 // and partition), and a fixed plan of commands walks everything the
-// volume shows: every command word, ls in each directory, cd into each
-// entry of the root and of what that leads to (links followed), cd ..,
-// cd /, odd paths, and then exit or the end of input.
+// volume shows: every command word, ls in each directory, type and copy
+// of each entry, cd into each entry of the root and of what that leads to
+// (links followed), cd .., cd /, odd paths, and then exit or the end of
+// input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,12 +23,14 @@ namespace {
 // Bounds that keep one run short whatever the directories hold.
 constexpr size_t kRootNames = 24;
 constexpr size_t kInnerNames = 12;
-constexpr size_t kMaxCommands = 600;
+constexpr size_t kMaxCommands = 800;
 
 // The boot code area of the MBR, which the system never reads, sets the
 // BIOS the disk sits behind: byte 0 the heads, byte 1 the sectors per
 // track (low 6 bits; 0 for both means 255 x 63), bit 7 of byte 1 an old
-// BIOS without extensions, bit 6 an end of input instead of exit.
+// BIOS without extensions, bit 6 an end of input instead of exit. Bytes 2
+// and 3 (little-endian), when not 0, are when the user presses Ctrl-C:
+// after that many polls from the first prompt on.
 HostDiskConfig GeometryOf(const uint8_t* data, size_t size) {
     HostDiskConfig config;
     if (size < 2) return config;
@@ -61,7 +64,7 @@ class VisitPlan {
 public:
     explicit VisitPlan(bool endWithExit) : endWithExit_(endWithExit) {
         for (const char* command : {"help", "ls", "dir -l", "cd", "cd ..", "cd .", "cd..", "cd/", "CD", "",
-                                    " ls", "cd  x", "ls"})
+                                    " ls", "cd  x", "type", "copy", "cat /", "cp . TMP", "type usr/", "ls"})
             Say(command);
         Step([this] { VisitRoot(); });
     }
@@ -100,8 +103,14 @@ private:
         return true;
     }
 
-    // The root's DirList is loaded by the "ls" just run.
+    // The root's DirList is loaded by the "ls" just run. Each entry is
+    // typed and copied (a copy named after it here: root names differ, so
+    // no overwrite question takes the next line), and entered.
     void VisitRoot() {
+        for (const std::string& name : ListedNames(kRootNames)) {
+            Say("type " + name);
+            Say("copy " + name);
+        }
         for (const std::string& name : ListedNames(kRootNames)) {
             Say("cd /");
             Say("cd " + name);
@@ -117,6 +126,8 @@ private:
     void VisitInner(const std::string& outer) {
         if (AtRootPath()) return;
         for (const std::string& name : ListedNames(kInnerNames)) {
+            Say("cat " + name);
+            Say("cp " + name + " TMP/" + std::to_string(copies_++));  // a new name each time
             Say("cd " + name);
             Say("ls");
             Say("cd ..");
@@ -129,6 +140,7 @@ private:
 
     std::deque<Item> queue_;
     size_t issued_ = 0;
+    size_t copies_ = 0;
     bool endWithExit_;
     bool exitSent_ = false;
 };
@@ -139,6 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SessionOptions options;
     options.geometry = GeometryOf(data, size);
     bool endWithExit = size < 2 || (data[1] & 0x40) == 0;
+    unsigned stopAfter = size < 4 ? 0 : data[2] | data[3] << 8;
+    if (stopAfter != 0) options.stopAfterPolls = long(stopAfter);
     VisitPlan plan(endWithExit);
     LineSource lines = [&plan](char* line, size_t capacity, size_t& length) {
         return plan.Next(line, capacity, length);

@@ -16,7 +16,8 @@ namespace {
 
 // A directory scan holds its data buffer and one buffer per level of its
 // block map (five for the deepest extent tree), and the read under it one
-// scratch buffer: what a fatal line may strand.
+// scratch buffer: what a fatal line may strand. A file's reader holds as
+// many: type's or copy's buffer, its map's levels, a read's scratch.
 constexpr size_t kMaxBlocksInFlight = 1 + 5 + 1;
 
 struct Machine {
@@ -27,6 +28,7 @@ struct Machine {
     std::unordered_map<void*, size_t> blocks;  // live, with their sizes
     size_t liveBytes = 0;
     MemoryLocal localSide;  // a fresh local side for every session
+    uint64_t outputBytes = 0;
 } machine;
 
 [[noreturn]] void Fail(const char* what, size_t count) {
@@ -44,6 +46,8 @@ void CheckWhatIsLeft(int status) {
     std::unordered_set<void*> expected;
     if (TheVolume.GroupTable) expected.insert(TheVolume.GroupTable);
     if (status == 0) {
+        if (!machine.localSide.temporaries.empty()) Fail("temporary file left", machine.localSide.temporaries.size());
+        if (!machine.localSide.open.empty()) Fail("local file left open", machine.localSide.open.size());
         // exit and end of input release the DirList on the way out.
         if (DirCount != 0) Fail("DirList kept after a normal end", DirCount);
         for (auto& [block, bytes] : machine.blocks)
@@ -67,6 +71,11 @@ SessionResult RunSession(const uint8_t* disk, size_t size, const LineSource& lin
     machine.options = &options;
     machine.result = &result;
     machine.localSide = MemoryLocal{};
+    machine.outputBytes = 0;
+    machine.localSide.room = options.localRoom;
+    machine.localSide.bufferBytes = options.fileBufferBytes;
+    machine.localSide.patience = options.patience;
+    machine.localSide.directories.insert("TMP");
     local = &machine.localSide;
     UseMemoryDisk(disk, size, options.geometry);
     if (setjmp(machine.exitJump) == 0) RunArdentine();
@@ -77,13 +86,24 @@ SessionResult RunSession(const uint8_t* disk, size_t size, const LineSource& lin
 }
 
 void ConsoleWrite(const char* bytes, size_t count) {
-    if (machine.options->keepOutput) machine.result->output.append(bytes, count);
+    machine.outputBytes += count;
+    if (machine.outputBytes > machine.options->outputBudget) machine.localSide.holdingCtrlC = true;
+    std::string& output = machine.result->output;
+    if (machine.options->keepOutput && output.size() < machine.options->outputLimit) output.append(bytes, count);
 }
 
 void ConsoleFlush() {}
 
 bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
-    machine.result->prompts++;
+    // Between commands nothing is held but the descriptor table and the
+    // DirList, whatever the last command was and however it ended.
+    size_t owned = (TheVolume.GroupTable ? 1 : 0) + DirCount;
+    if (machine.blocks.size() != owned) Fail("blocks live at the prompt besides the DirList", machine.blocks.size() - owned);
+    MemoryLocal& side = machine.localSide;
+    if (!side.temporaries.empty()) Fail("temporary file left at the prompt", side.temporaries.size());
+    if (!side.open.empty()) Fail("local file open at the prompt", side.open.size());
+    if (machine.result->prompts++ == 0 && machine.options->stopAfterPolls >= 0) side.stopAfterPolls = machine.options->stopAfterPolls;
+    side.commandPolls = 0;
     return (*machine.lines)(line, capacity, length);
 }
 

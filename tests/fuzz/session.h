@@ -30,12 +30,28 @@ struct SessionOptions {
     // program a few MiB (about 15,000 DirNodes). Past it AllocateBlock
     // fails, and a run stays short however many entries a disk claims.
     size_t memoryLimit = 4u << 20;
+    // One Ctrl-C after this many polls from the first prompt on; -1: none.
+    long stopAfterPolls = -1;
+    // The local side: what its disk takes over the whole session (a copy
+    // past it ends with "Disk full"), and the bytes type and copy read at
+    // a time.
+    uint64_t localRoom = 256 * 1024;
+    size_t fileBufferBytes = 16 * 1024;
+    // Ctrl-C once a command has been polled this often: a command with
+    // nothing else to bound it (type of a sparse file of 2^44 bytes) ends.
+    long patience = 1L << 16;
+    // Past this much console output in one session, Ctrl-C is held down:
+    // a volume of many huge sparse files cannot make a run take minutes.
+    uint64_t outputBudget = 32u << 20;
+    size_t outputLimit = 4u << 20;  // the most output kept
 };
 
-// Runs RunArdentine once on `disk` and checks what it leaves behind:
-// after a normal end only the descriptor table, after a fatal end nothing
-// but the descriptor table, the DirList and the blocks one read in flight
-// can hold. A failed check aborts, which the fuzzer reports. The harness
-// then reclaims whatever is left, as the end of a DOS program does.
+// Runs RunArdentine once on `disk` and checks what it leaves behind: at
+// every prompt (after a stopped command too) only the descriptor table
+// and the DirList are live and no local file is open or temporary; after
+// a normal end only the descriptor table, after a fatal end nothing but
+// the descriptor table, the DirList and the blocks one read in flight can
+// hold. A failed check aborts, which the fuzzer reports. The harness then
+// reclaims whatever is left, as the end of a DOS program does.
 SessionResult RunSession(const uint8_t* disk, size_t size, const LineSource& lines,
                          const SessionOptions& options);

@@ -9,6 +9,12 @@ stderr). There is no cache: every step below goes to the BIOS again.
   loading a dir   its inode + each data block + each indirect block
   ls              one inode read per live entry (the DirList stays loaded)
   a cd component  the directory's load + the inode of the matching entry
+  a file's bytes  each indirect or extent tree block once + each stretch of
+                  blocks that follow one another on the disk as in the file,
+                  in requests of at most 64 sectors; none for a hole or an
+                  unwritten extent. A request never crosses the end of the
+                  host's 256 KiB read buffer, which starts at offset 0 of the
+                  file and at each multiple of its size.
 
 Each expected count is built from what debugfs reports about the disk
 (block lists, entry counts, group geometry), not from the program.
@@ -20,12 +26,15 @@ import re
 import struct
 import subprocess
 import sys
+import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 from run_sessions import build_disk  # noqa: E402
 
 MAX_SECTORS_PER_REQUEST = 64
+SECTOR = 512
+HOST_FILE_BUFFER = 256 * 1024
 
 # what, disk, input lines, the parts the count is made of
 CASES = [
@@ -39,6 +48,23 @@ CASES = [
     ("cd along two components, then ls", "reads/dirs", ["cd a/b", "ls", "exit"],
      ["start-up", "load /", "match", "load /a", "match", "load /a/b", "entries /a/b"]),
     ("cd with no argument reads nothing", "reads/dirs", ["cd", "exit"], ["start-up"]),
+    # type and copy read the same requests; the walk is cd's without the
+    # file's own load. A file of the current directory is found in its
+    # loaded list: the second file below costs no second load of /.
+    *[(f"{command.split()[0]} of {what}", disk, [command.format(path), "exit"],
+       ["start-up", "load /", "match", *walk, f"file {path}"])
+      for command in ("type {}", "copy {} copied.bin")
+      for what, disk, path, walk in [
+          ("a contiguous file through the double-indirect block", "files/ext2", "/blocks/double.bin",
+           ["load /blocks", "match"]),
+          ("a sparse file reaching the triple-indirect block", "files/ext2", "/blocks/sparse.bin",
+           ["load /blocks", "match"]),
+          ("a one-extent file", "files/ext4", "/depth0.bin", []),
+          ("a fragmented file of extent depth 2", "files/ext4", "/depth2.bin", [])]],
+    ("ls, then copies of files in the current directory: holes, an unwritten extent, depth 1", "files/ext4",
+     ["ls", "copy sparse.bin", "copy unwritten.bin", "type depth1.bin", "exit"],
+     ["start-up", "load /", "entries /", "match", "file /sparse.bin", "match", "file /unwritten.bin",
+      "match", "file /depth1.bin"]),
 ]
 
 
@@ -62,21 +88,51 @@ class Disk:
         sectors = math.ceil(groups * 32 / 512)
         return 1 + 1 + math.ceil(sectors / MAX_SECTORS_PER_REQUEST)
 
-    def load(self, path):
-        """1 for the inode, plus every data and indirect block debugfs lists."""
+    def block_list(self, path):
+        """The map blocks (indirect, extent tree) and the data ranges
+        (first logical, last logical, first physical; unwritten ones left
+        out) that debugfs lists for `path`."""
         stat = self.debugfs(f"stat {path}")
-        listing = stat.split("BLOCKS:", 1)[1].split("TOTAL:", 1)
-        blocks = 0
-        for logical, physical in re.findall(r"\(([^)]*)\):(\d+(?:-\d+)?)", listing[0]):
-            if logical in ("IND", "DIND", "TIND"):
-                blocks += 1
+        heading = "EXTENTS:" if "EXTENTS:" in stat else "BLOCKS:"
+        listing = stat.split(heading, 1)[1].split("TOTAL:", 1)
+        map_blocks, ranges, counted = 0, [], 0
+        for logical, first, last in re.findall(r"\(([^)]*)\):(\d+)(?:-(\d+))?", listing[0]):
+            if logical in ("IND", "DIND", "TIND") or logical.startswith("ETB"):
+                map_blocks += 1
+                counted += 1
+                continue
+            counted += int(last or first) - int(first) + 1
+            if not logical.endswith("[u]"):
+                start, _, end = logical.partition("-")
+                ranges.append((int(start), int(end or start), int(first)))
+        if len(listing) > 1 and counted != int(listing[1].split()[0]):
+            sys.exit(f"{path}: counted {counted} blocks, debugfs says TOTAL {listing[1].split()[0]}")
+        return map_blocks, ranges
+
+    def load(self, path):
+        """1 for the inode, plus every data and map block debugfs lists."""
+        map_blocks, ranges = self.block_list(path)
+        return 1 + map_blocks + sum(last - first + 1 for first, last, _ in ranges)
+
+    def file(self, path):
+        """The requests for a file's bytes: see the docstring."""
+        map_blocks, ranges = self.block_list(path)
+        block = int(re.search(r"^Block size:\s+(\d+)", self.debugfs("stats"), re.M).group(1))
+        size = int(re.search(r"Size: (\d+)", self.debugfs(f"stat {path}")).group(1))
+        runs = []  # blocks that follow one another both in the file and on the disk
+        for first, last, physical in sorted(ranges):
+            if runs and runs[-1][1] + 1 == first and runs[-1][2] + runs[-1][1] - runs[-1][0] + 1 == physical:
+                runs[-1] = (runs[-1][0], last, runs[-1][2])
             else:
-                first, _, last = logical.partition("-")
-                blocks += int(last or first) - int(first) + 1
-        total = int(listing[1].split()[0])
-        if blocks != total:
-            sys.exit(f"{path}: counted {blocks} blocks, debugfs says TOTAL {total}")
-        return 1 + blocks
+                runs.append((first, last, physical))
+        requests = 0
+        for first, last, _ in runs:
+            start, end = first * block, min((last + 1) * block, size)
+            while start < end:
+                piece = min(end, (start // HOST_FILE_BUFFER + 1) * HOST_FILE_BUFFER) - start
+                requests += math.ceil(math.ceil(piece / SECTOR) / MAX_SECTORS_PER_REQUEST)
+                start += piece
+        return map_blocks + requests
 
     def entries(self, path):
         """Live entries: debugfs also shows a free entry at a block start, as inode 0."""
@@ -89,7 +145,7 @@ class Disk:
         if name == "match":
             return 1
         kind, path = name.split(" ", 1)
-        return self.load(path) if kind == "load" else self.entries(path)
+        return {"load": self.load, "entries": self.entries, "file": self.file}[kind](path)
 
 
 def main():
@@ -98,14 +154,17 @@ def main():
     parser.add_argument("--work", required=True)
     options = parser.parse_args()
     work = pathlib.Path(options.work)
+    work.mkdir(parents=True, exist_ok=True)
+    program = str(pathlib.Path(options.program).resolve())
     passed = failed = 0
     disks = {}
     for what, recipe, lines, parts in CASES:
         image = build_disk(recipe, work)
         disk = disks.setdefault(recipe, Disk(image))
         expected = sum(disk.part(p) for p in parts)
-        run = subprocess.run([options.program, str(image)], input="".join(l + "\n" for l in lines).encode(),
-                             capture_output=True, env={"ARDENTINE_COUNT_READS": "1"}, timeout=60)
+        with tempfile.TemporaryDirectory(dir=work) as here:  # where copy writes
+            run = subprocess.run([program, str(image.resolve())], input="".join(l + "\n" for l in lines).encode(),
+                                 capture_output=True, env={"ARDENTINE_COUNT_READS": "1"}, timeout=60, cwd=here)
         found = re.search(rb"BIOS reads: (\d+)\n", run.stderr)
         got = int(found.group(1)) if found else None
         if run.returncode == 0 and got == expected:

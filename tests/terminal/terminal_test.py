@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 """The program at a terminal: line editing and history when both ends are a
 pseudo-terminal, the two markers in UTF-8 when the output is one under a
-UTF-8 locale, and the raw bytes everywhere else.
+UTF-8 locale, the raw bytes everywhere else, and SIGINT, which stops a
+running command and ends the program at a piped prompt.
 
 Usage: terminal_test.py --program BUILD/ardentine --work DIR [unittest args]
 """
@@ -26,6 +27,8 @@ import run_sessions  # noqa: E402  (builds the demo disk as the sessions do)
 PROGRAM = None
 DISK = None
 NAMES_DISK = None
+BIG_DISK = None
+WORK = None
 LINE_EDITING = True
 
 TRIANGLE, SQUARE = "\u25ba".encode(), "\u25a0".encode()
@@ -35,7 +38,7 @@ UP, CTRL_D, CTRL_R = b"\x1b[A", b"\x04", b"\x12"
 class Run:
     """The program with stdin and/or stdout on a pseudo-terminal."""
 
-    def __init__(self, locale, stdin_tty=True, stdout_tty=True, term="xterm", disk=None):
+    def __init__(self, locale, stdin_tty=True, stdout_tty=True, term="xterm", disk=None, cwd=None):
         self.master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
         env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
@@ -48,7 +51,7 @@ class Run:
             preexec_fn=lambda: fcntl.ioctl(terminal_fd, termios.TIOCSCTTY, 0),
             stdin=slave if stdin_tty else subprocess.PIPE,
             stdout=slave if stdout_tty else subprocess.PIPE,
-            stderr=subprocess.DEVNULL)
+            stderr=subprocess.DEVNULL, cwd=cwd)
         os.close(slave)
         self.stdout_tty = stdout_tty
         self.screen = b""  # everything the terminal was sent
@@ -76,7 +79,7 @@ class Run:
                 return
             left = deadline - time.monotonic()
             if left <= 0 or not self._read(left):
-                raise AssertionError(f"waited for {text!r}; the terminal got {self.screen!r}")
+                raise AssertionError(f"waited for {text!r}; the terminal got {self.screen[-4000:]!r}")
 
     def _read(self, timeout):
         ready, _, _ = select.select([self.master], [], [], timeout)
@@ -225,6 +228,125 @@ class PromptNames(unittest.TestCase):
                 self.assertEqual(status, 0)
 
 
+class Interrupt(unittest.TestCase):
+    """SIGINT while a command runs stops it: "^C", a line end and the
+    prompt, nothing of a copy left behind. The process is signalled itself
+    (stdin is a pipe, so no terminal sends it). type and ls cannot finish
+    while their output waits for the terminal to be read, and a copy is
+    held stopped (SIGSTOP) while it is seen unfinished, so no signal can
+    come too late."""
+
+    def setUp(self):
+        self.folder = WORK / "interrupt"
+        shutil.rmtree(self.folder, ignore_errors=True)
+        self.folder.mkdir()
+
+    def start(self):
+        run = Run("C.UTF-8", stdin_tty=False, disk=BIG_DISK, cwd=self.folder)
+        run.expect(b"/dev/hda1/>")
+        return run
+
+    def leftovers(self):
+        return sorted(p.name for p in self.folder.iterdir())
+
+    def end(self, run):
+        run.type(b"exit\n")
+        status, out = run.finish()
+        self.assertEqual(status, 0)
+        return out
+
+    def test_sigint_stops_type_and_ls(self):
+        for before, command, started, prompt in [
+                (None, b"type lines.txt", b"line 000100 ", b"/dev/hda1/>"),
+                (b"cd many", b"ls", b" file-00100\r\n", b"/dev/hda1/many/>")]:
+            with self.subTest(command.decode()):
+                run = self.start()
+                if before:
+                    run.type(before + b"\n")
+                    run.expect(prompt)
+                run.type(command + b"\n")
+                run.expect(started)
+                os.kill(run.process.pid, signal.SIGINT)
+                run.expect(b"^C\r\n" + prompt)
+                run.type(b"help\n")  # the next command runs as ever
+                run.expect(b" help,dir/ls,cd,type/cat,copy/cp,exit\r\n" + prompt)
+                out = self.end(run)
+                # the rest of the 8 MiB file (or 5,000-line listing) never came
+                self.assertLess(len(out), 2 << 20)
+                self.assertNotIn(b"line 099999", out)
+                self.assertNotIn(b"file-04999", out)
+                self.assertEqual(out.count(b"^C"), 1)
+
+    def test_sigint_stops_a_copy_and_leaves_nothing(self):
+        for destination in [b"", b" copy.bin"]:
+            with self.subTest(destination=destination.decode()):
+                run = self.start()
+                name = (destination.strip() or b"data.bin").decode()
+                for attempt in range(20):
+                    run.type(b"copy data.bin" + destination + b"\n")
+                    if self.stop_while_copying(run, name):
+                        break
+                    # it finished before it could be caught: again
+                    run.expect(b" bytes copied\r\n/dev/hda1/>")
+                    (self.folder / name).unlink()
+                else:
+                    self.fail("no copy was ever seen running")
+                run.expect(b"^C\r\n/dev/hda1/>")
+                self.assertEqual(self.leftovers(), [])
+                self.end(run)
+                self.assertEqual(self.leftovers(), [])
+
+    def stop_while_copying(self, run, name):
+        """Waits for the copy's temporary file; with the process stopped,
+        signals it if the copy is still unfinished. False if it finished."""
+        pid = run.process.pid
+        deadline = time.monotonic() + 10
+        while not any(p.startswith(".ardentine-") for p in self.leftovers()):
+            if (self.folder / name).exists():
+                return False
+            self.assertLess(time.monotonic(), deadline, "the copy never started")
+            time.sleep(0.0005)
+        os.kill(pid, signal.SIGSTOP)
+        while pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "T":
+            time.sleep(0.001)
+        running = not (self.folder / name).exists() and any(
+            p.startswith(".ardentine-") for p in self.leftovers())
+        if running:
+            os.kill(pid, signal.SIGINT)  # delivered as the process goes on
+        os.kill(pid, signal.SIGCONT)
+        return running
+
+    def test_sigint_at_a_piped_prompt_ends_the_program(self):
+        run = self.start()
+        os.kill(run.process.pid, signal.SIGINT)
+        self.assertEqual(run.process.wait(timeout=10), -signal.SIGINT)
+        status, _ = run.finish()
+        self.assertEqual(status, -signal.SIGINT)
+
+
+def make_big_disk(work):
+    """A disk whose commands run long: lines.txt (8 MiB of text), data.bin
+    (64 MiB of data blocks, no holes) and many/ (5,000 empty files)."""
+    tree = work / "big-tree"
+    shutil.rmtree(tree, ignore_errors=True)
+    (tree / "many").mkdir(parents=True)
+    with open(tree / "lines.txt", "wb") as f:
+        f.write(b"".join(b"line %06d %s\n" % (i, b"x" * 68) for i in range(100000)))
+    with open(tree / "data.bin", "wb") as f:
+        f.write(bytes(range(1, 256)) * (64 * 1024 * 1024 // 255))
+    for i in range(5000):
+        (tree / "many" / f"file-{i:05d}").touch()
+    disk = work / "big.img"
+    lib = pathlib.Path(run_sessions.DISKS) / "lib.sh"
+    subprocess.run(["sh", "-c", '. "$0"; new_fs "$1" 110000 -t ext4 -b 4096 -N 6000 -d "$2"; disk_with "$3" "$1"',
+                    str(lib), str(work / "big-fs.img"), str(tree), str(disk)],
+                   check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, ARDENTINE_DISKS=str(run_sessions.DISKS)))
+    shutil.rmtree(tree)
+    (work / "big-fs.img").unlink()
+    return disk
+
+
 def make_names_disk(work):
     """A disk with a directory named in UTF-8 and one in Latin-1 (caf\xe9),
     a subdirectory in each, and a link to each from the root."""
@@ -244,7 +366,7 @@ def make_names_disk(work):
 
 
 def main():
-    global PROGRAM, DISK, NAMES_DISK, LINE_EDITING
+    global PROGRAM, DISK, NAMES_DISK, BIG_DISK, WORK, LINE_EDITING
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--work", required=True)
@@ -255,6 +377,8 @@ def main():
     work = pathlib.Path(options.work)
     DISK = run_sessions.build_disk("demo", work)
     NAMES_DISK = make_names_disk(work)
+    WORK = work.resolve()
+    BIG_DISK = make_big_disk(WORK)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

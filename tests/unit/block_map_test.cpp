@@ -4,6 +4,7 @@
 // blocks that takes from the BIOS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,13 @@ namespace {
 constexpr uint32_t kVolumeBlocks = 100000;  // s_blocks_count: the first block past the volume
 constexpr uint32_t kUnwritten = 32768;      // added to ee_len: an extent not yet written
 
-// The block number counts only where the map says Block.
-std::string Text(Where where, uint64_t block) {
+// The block number counts only where the map says Block; the run only
+// where the lookup asks about it.
+std::string Text(Where where, uint64_t block, uint32_t run = 0) {
     const char* names[] = {"Block", "Zeros", "Nowhere", "Hole"};
-    return std::string(names[int(where)]) + (where == Where::Block ? " " + std::to_string(block) : "");
+    static_assert(int(Where::Hole) == 3);
+    return std::string(names[int(where)]) + (where == Where::Block ? " " + std::to_string(block) : "") +
+           (run ? " x" + std::to_string(run) : "");
 }
 
 struct BlockMapFixture : ::testing::Test {
@@ -97,6 +101,7 @@ struct BlockMapFixture : ::testing::Test {
     struct Lookup {
         uint32_t logical;
         MappedBlock want;
+        uint32_t run = 0;  // the run the map must say, when not 0
     };
     void Check(const std::vector<Lookup>& lookups) {
         RunUntilExit([&] {
@@ -104,7 +109,7 @@ struct BlockMapFixture : ::testing::Test {
             for (const Lookup& l : lookups) {
                 SCOPED_TRACE("logical block " + std::to_string(l.logical));
                 MappedBlock got = map.Map(l.logical);
-                EXPECT_EQ(Text(got.where, got.block), Text(l.want.where, l.want.block));
+                EXPECT_EQ(Text(got.where, got.block, l.run ? got.run : 0), Text(l.want.where, l.want.block, l.run));
             }
         });
         EXPECT_EQ(fake.exitStatus, -1) << fake.output;
@@ -166,11 +171,13 @@ TEST_F(BlockMapFixture, IndirectBoundariesAtEachLevel) {
     }
 }
 
-// A pointer of 0 or at s_blocks_count or beyond ends the map, wherever it
-// is met: ext2 directories have no holes, so either is damage.
-TEST_F(BlockMapFixture, PointersOutsideTheVolumeMapNowhereAndZeroPointersAreHoles) {
+// A pointer at s_blocks_count or beyond ends the map, wherever it is met;
+// a pointer of 0 at any level is a hole of a sparse file (a directory's
+// scan takes it as its end). Past the triple-indirect range there is no map.
+TEST_F(BlockMapFixture, ZeroPointersAreHolesAndPointersOutsideTheVolumeMapNowhere) {
     for (uint32_t blockSize : {1024u, 4096u}) {
         const uint32_t P = blockSize / 4, doubly = 12 + P, triply = doubly + P * P;
+        const uint64_t beyond = uint64_t(triply) + uint64_t(P) * P * P;  // the first block no map reaches
         struct {
             const char* what;
             int slot;        // the inode's pointer set to `value`, or -1
@@ -188,9 +195,17 @@ TEST_F(BlockMapFixture, PointersOutsideTheVolumeMapNowhereAndZeroPointersAreHole
             {"single-indirect entry 0", -1, 20, 5, 0, 12 + 5, {Where::Hole, 0}},
             {"single-indirect entry at s_blocks_count", -1, 20, 5, kVolumeBlocks, 12 + 5, {Where::Nowhere, 0}},
             {"no double-indirect block", 13, 0, 0, 0, doubly, {Where::Hole, 0}},
+            {"double-indirect first-level entry 0", -1, 21, 0, 0, doubly, {Where::Hole, 0}},
+            {"double-indirect second-level entry 0", -1, 22, 0, 0, doubly, {Where::Hole, 0}},
             {"double-indirect entry past the volume", -1, 21, 0, kVolumeBlocks + 7, doubly, {Where::Nowhere, 0}},
             {"no triple-indirect block", 14, 0, 0, 0, triply, {Where::Hole, 0}},
+            {"triple-indirect first entry 0", -1, 24, 0, 0, triply, {Where::Hole, 0}},
             {"triple-indirect middle entry 0", -1, 25, 0, 0, triply, {Where::Hole, 0}},
+            {"triple-indirect last entry 0", -1, 26, 0, 0, triply, {Where::Hole, 0}},
+            {"triple-indirect middle entry past the volume", -1, 25, 0, kVolumeBlocks, triply, {Where::Nowhere, 0}},
+            {"the last block the map reaches", -1, 0, 0, 0, uint32_t(beyond - 1), {Where::Hole, 0}},
+            {"the first block past the map", -1, 0, 0, 0, uint32_t(beyond), {Where::Nowhere, 0}},
+            {"the last logical block", -1, 0, 0, 0, 0xFFFFFFFFu, {Where::Nowhere, 0}},
         };
         for (auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(blockSize) + "-byte blocks");
@@ -311,6 +326,49 @@ TEST_F(BlockMapFixture, ExtentTreesOneAndTwoLevelsDeep) {
     }
 }
 
+// A run: how many logical blocks from the one asked for lie alike, so a
+// file's reader takes them in one stretch. An extent's blocks run to its
+// end, a gap to the next extent or to the end of the subtree it lies
+// under, an unwritten extent to its end; the indirect map says one.
+TEST_F(BlockMapFixture, RunsReachToTheEndOfWhatLiesAlike) {
+    const uint64_t kPastLast = 1ull << 32;  // logical blocks are 32-bit
+    UseVolume(4096, true);
+    Root(0, {{0, 3, 700}, {5, 2, 800}, {10, kUnwritten + 2, 850}, {20, kUnwritten, 900}});
+    Check({{0, {Where::Block, 700}, 3},
+           {2, {Where::Block, 702}, 1},
+           {3, {Where::Zeros, 0}, 2},  // the gap up to the next extent
+           {7, {Where::Zeros, 0}, 3},
+           {10, {Where::Zeros, 0}, 2},  // unwritten, to its end
+           {11, {Where::Zeros, 0}, 1},
+           {12, {Where::Zeros, 0}, 8},
+           {21, {Where::Block, 901}, kUnwritten - 1},
+           {20 + kUnwritten, {Where::Zeros, 0}, uint32_t(kPastLast - 20 - kUnwritten)},
+           {0xFFFFFFFFu, {Where::Zeros, 0}, 1}});
+
+    // Under an index: a gap ends where the next subtree starts, whatever
+    // its own leaf says; before the first entry, at the first entry.
+    UseVolume(4096, true);
+    Root(1, {{8, 0, 50}, {100, 0, 51}});
+    Node(BlockAt(50), 0, {{8, 10, 900}});
+    Node(BlockAt(51), 0, {{120, 5, 950}});
+    Check({{2, {Where::Zeros, 0}, 6},
+           {10, {Where::Block, 902}, 8},
+           {18, {Where::Zeros, 0}, 82},  // leaf 50 ends where leaf 51 begins
+           {100, {Where::Zeros, 0}, 20},
+           {124, {Where::Block, 954}, 1},
+           {125, {Where::Zeros, 0}, uint32_t(kPastLast - 125)}});
+
+    // An extent that runs off the volume's end: its run stops at the last block.
+    UseVolume(4096, true);
+    Root(0, {{0, 10, kVolumeBlocks - 4}});
+    Check({{0, {Where::Block, kVolumeBlocks - 4}, 4}, {3, {Where::Block, kVolumeBlocks - 1}, 1}});
+
+    UseVolume(1024, false);
+    Slot(0, 500);
+    Slot(1, 501);
+    Check({{0, {Where::Block, 500}, 1}, {2, {Where::Hole, 0}, 1}});
+}
+
 // Damaged trees end the map instead of being read on trust.
 TEST_F(BlockMapFixture, DamagedExtentTreesMapNowhere) {
     struct {
@@ -373,6 +431,141 @@ TEST_F(BlockMapFixture, DamagedExtentTreesMapNowhere) {
         Check({{3, c.want}});
         for (uint64_t block : BlocksRead()) EXPECT_LT(block, 100u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// FileReader over the same volume: data blocks (100 and up) hold the fake
+// disk's pattern, so a file's bytes are known without writing them.
+struct FileReaderCase {
+    const char* what;
+    uint32_t blockSize;
+    bool extents;
+    void (*build)(BlockMapFixture& f);
+    uint64_t size;
+    uint32_t capacity;
+    std::vector<uint64_t> layout;  // physical block of each logical block read; 0: zeros
+    std::vector<std::pair<uint64_t, uint32_t>> requests;  // (LBA, sectors), in order
+    bool damaged;
+};
+
+std::vector<uint8_t> Expected(const FileReaderCase& c) {
+    std::vector<uint8_t> bytes;
+    for (uint64_t block : c.layout)
+        for (uint32_t i = 0; i < c.blockSize; i++) bytes.push_back(block ? FakeByte(block * c.blockSize + i) : 0);
+    if (!c.damaged) bytes.resize(size_t(c.size));
+    return bytes;
+}
+
+TEST_F(BlockMapFixture, FileReaderTakesEachStretchInOneRequest) {
+    const FileReaderCase cases[] = {
+        {"direct blocks, a hole, and a tail of less than a sector", 1024, false,
+         [](BlockMapFixture& f) {
+             for (int i = 0; i < 3; i++) f.Slot(i, 200 + i);
+             f.Slot(4, 204);
+             f.Slot(5, 300);
+         },
+         5 * 1024 + 100, 65536, {200, 201, 202, 0, 204, 300}, {{400, 6}, {408, 2}, {600, 1}}, false},
+        {"a run across the single-indirect boundary, split at 64 sectors", 1024, false,
+         [](BlockMapFixture& f) {
+             for (int i = 0; i < 12; i++) f.Slot(i, 200 + i);
+             f.Slot(12, 20);
+             for (uint32_t i = 0; i < 28; i++) f.Pointer(20, i, 212 + i);
+         },
+         40 * 1024, 65536,
+         {200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212, 213, 214, 215, 216, 217, 218, 219,
+          220, 221, 222, 223, 224, 225, 226, 227, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 238, 239},
+         {{40, 2}, {400, 64}, {464, 16}}, false},
+        {"one extent longer than the buffer", 4096, true,
+         [](BlockMapFixture& f) { f.Root(0, {{0, 40, 1000}}); }, 40 * 4096, 65536, {},
+         {{8000, 64}, {8064, 64}, {8128, 64}, {8192, 64}, {8256, 64}}, false},
+        {"a gap, an unwritten extent and a sparse end", 4096, true,
+         [](BlockMapFixture& f) { f.Root(0, {{0, 2, 1000}, {4, kUnwritten + 2, 1100}, {6, 1, 1200}}); },
+         10 * 4096 - 5, 65536, {1000, 1001, 0, 0, 0, 0, 1200, 0, 0, 0}, {{8000, 16}, {9600, 8}}, false},
+        {"a buffer of one sector", 1024, false,
+         [](BlockMapFixture& f) { f.Slot(0, 200); f.Slot(1, 201); }, 1500, 512, {200, 201},
+         {{400, 1}, {401, 1}, {402, 1}}, false},
+        {"a pointer outside the volume mid-file: the bytes before it, then Damaged", 1024, false,
+         [](BlockMapFixture& f) { f.Slot(0, 200); f.Slot(1, 201); f.Slot(2, kVolumeBlocks); f.Slot(3, 203); },
+         4 * 1024, 65536, {200, 201}, {{400, 4}}, true},
+        {"a damaged leaf mid-file, read once", 4096, true,
+         [](BlockMapFixture& f) {
+             f.Root(1, {{0, 0, 50}, {10, 0, 51}});
+             Node(f.BlockAt(50), 0, {{0, 10, 1000}});
+             Node(f.BlockAt(51), 0, {{10, 10, 2000}}, 0x0AF3);
+         },
+         20 * 4096, 65536, {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009},
+         {{400, 8}, {408, 8}, {8000, 64}, {8064, 16}}, true},
+        {"a size past what the indirect map reaches: Damaged before any read", 1024, false,
+         [](BlockMapFixture& f) { f.Slot(0, 200); f.volume.LargeFiles = true; f.inode.i_size_high = 5; },
+         0, 65536, {}, {}, true},
+        {"i_size_high is no part of the size on revision 0", 1024, false,
+         [](BlockMapFixture& f) { f.Slot(0, 200); f.volume.LargeFiles = false; f.inode.i_size_high = 5; },
+         1024, 65536, {200}, {{400, 2}}, false},
+    };
+    for (const FileReaderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseVolume(c.blockSize, c.extents);
+        inode.i_mode = 0x81A4;
+        inode.i_size = uint32_t(c.size);
+        c.build(*this);
+        FileReaderCase want = c;
+        if (want.layout.empty() && !want.damaged)
+            for (uint64_t b = 0; b < (c.size + c.blockSize - 1) / c.blockSize; b++) want.layout.push_back(1000 + b);
+        std::vector<uint8_t> got;
+        bool damaged = false;
+        RunUntilExit([&] {
+            FileReader reader(volume, inode);
+            std::vector<uint8_t> buffer(c.capacity);
+            for (int calls = 0; calls < 1000; calls++) {
+                uint32_t n = reader.Read(buffer.data(), c.capacity);
+                if (n == 0) break;
+                got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+            }
+            damaged = reader.Damaged();
+            EXPECT_EQ(reader.position, got.size());
+        });
+        ASSERT_EQ(fake.exitStatus, -1) << fake.output;
+        EXPECT_EQ(damaged, c.damaged);
+        EXPECT_EQ(got.size(), Expected(want).size());
+        EXPECT_TRUE(got == Expected(want)) << "the bytes differ";
+        std::vector<std::pair<uint64_t, uint32_t>> requests;
+        for (const BiosRequest& r : fake.requests) requests.emplace_back(r.lba, r.count);
+        EXPECT_EQ(requests, c.requests);
+    }
+}
+
+// The size: i_size_high above i_size from revision 1 on, past 4 GiB; a
+// sparse extent file of 2^44 bytes streams zeros through the buffer.
+TEST_F(BlockMapFixture, FileReaderSizeAndAHugeSparseFile) {
+    UseVolume(4096, true);
+    inode.i_mode = 0x81A4;
+    Root(0, {});
+    inode.i_size = 0x1234;
+    inode.i_size_high = 1;
+    volume.LargeFiles = true;
+    EXPECT_EQ(FileSize(volume, inode), 0x100001234ull);
+    volume.LargeFiles = false;
+    EXPECT_EQ(FileSize(volume, inode), 0x1234ull);
+
+    volume.LargeFiles = true;
+    inode.i_size = 0;
+    inode.i_size_high = 1u << 12;  // 16 TiB: every logical block of a 4 KiB extent map
+    RunUntilExit([&] {
+        FileReader reader(volume, inode);
+        EXPECT_EQ(reader.size, 1ull << 44);
+        EXPECT_FALSE(reader.Damaged());
+        std::vector<uint8_t> buffer(65536, 0xAA);
+        EXPECT_EQ(reader.Read(buffer.data(), 65536), 65536u);
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 65536);
+        inode.i_size_high = (1u << 12) + 1;  // one block more than the map holds
+        FileReader past(volume, inode);
+        EXPECT_TRUE(past.Damaged());
+        EXPECT_EQ(past.Read(buffer.data(), 65536), 0u);
+    });
+    EXPECT_TRUE(fake.requests.empty());
 }
 
 }  // namespace

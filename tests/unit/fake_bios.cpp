@@ -4,14 +4,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/line_input.h"
+#include "disk/volume.h"
+#include "ext2/ext2.h"
+#include "memory_local.h"
 #include "pc/machine.h"
 
 FakeMachine* machine = nullptr;
 
+uint8_t PatternByte(uint64_t offset) {
+    return uint8_t(offset * 7 + offset / 512);
+}
+
 uint8_t FakeByte(uint64_t offset) {
     if (offset < machine->disk.size()) return machine->disk[offset];
-    return uint8_t(offset * 7 + offset / 512);
+    return PatternByte(offset);
 }
 
 namespace {
@@ -78,23 +84,33 @@ void ConsoleWrite(const char* bytes, size_t count) {
 
 void ConsoleFlush() {}
 
+namespace {
+
+size_t StrayBlocks() {
+    std::set<void*> owned;
+    if (TheVolume.GroupTable) owned.insert(TheVolume.GroupTable);
+    DirNode* node = DirHead;
+    for (uint32_t i = 0; i < DirCount; i++, node = node->Next) owned.insert(node);
+    size_t stray = 0;
+    for (void* block : machine->liveBlocks) stray += owned.count(block) ? 0 : 1;
+    return stray;
+}
+
+}  // namespace
+
 bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
-    static LineInput input;
-    static FakeMachine* owner = nullptr;
-    if (owner != machine) {
-        input = LineInput{};
-        owner = machine;
-    }
+    machine->prompts.push_back({StrayBlocks(), DirCount, local->polls});
     auto read = [](uint8_t* buffer, size_t size) -> long {
         size_t n = std::min(size, machine->input.size() - machine->inputAt);
         memcpy(buffer, machine->input.data() + machine->inputAt, n);
         machine->inputAt += n;
         return long(n);
     };
-    return input.ReadLine(read, line, capacity, length);
+    return machine->lines.ReadLine(read, line, capacity, length);
 }
 
 void ExitProgram(int status) {
+    machine->strayAtExit = StrayBlocks();
     for (void* block : machine->liveBlocks) free(block);
     machine->liveBlocks.clear();
     machine->exitStatus = status;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/line_input.h"
+
 struct BiosRequest {
     uint8_t function;
     uint32_t cylinder, head, sector, count;
@@ -28,15 +30,26 @@ struct FakeMachine {
     std::string output;
     std::string input;  // what stdin holds
     size_t inputAt = 0;
+    LineInput lines;  // each machine's own: a new one may sit where an old one was
     int exitStatus = -1;
     std::set<void*> liveBlocks;  // reclaimed when the program ends, as DOS would
+    // At each line the prompt reads: the blocks live besides the descriptor
+    // table and the DirList, the DirList's length, the Ctrl-C polls so far.
+    struct AtPrompt {
+        size_t stray;
+        uint32_t dirCount;
+        long polls;
+    };
+    std::vector<AtPrompt> prompts;
+    size_t strayAtExit = 0;  // the same count when the program ended
     std::jmp_buf exitJump;
 };
 
 extern FakeMachine* machine;
 
-// The byte at `offset` of the fake disk.
+// The byte at `offset` of the fake disk, and what it is past `disk`.
 uint8_t FakeByte(uint64_t offset);
+uint8_t PatternByte(uint64_t offset);
 
 // Runs `body` until it returns or the system ends; the exit status then
 // sits in machine->exitStatus.

@@ -101,18 +101,26 @@ DosMemoryEnd:
     .word 15
     .long 0
 
-// Int 23h (^C) while the program holds extended memory. DOS calls it with
-// the registers of the interrupted int 21h: our stack, but DS and ES may
-// point at a buffer's segment.
+// Int 23h (^C). DOS calls it with the registers of the interrupted int
+// 21h: our stack, but DS and ES may point at a buffer's segment. DosBreak
+// either ends the program or asks the command to stop and comes back; then
+// every register goes back as it was and IRET lets DOS go on with the call.
     .text
     .globl BreakHandler
 BreakHandler:
+    pushal
+    pushw %ds
+    pushw %es
     movw %cs, %ax
     movw %ax, %ds
     movw %ax, %es
     movzwl %sp, %esp
     cld
-    calll DosBreak              // does not come back
+    calll DosBreak
+    popw %es
+    popw %ds
+    popal
+    iretw
 
 // Sized by the build (ARDENTINE_DOS_STACK); overflowing it runs into bss.
     .section .stack, "aw", @nobits

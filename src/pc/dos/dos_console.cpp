@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Console and process through DOS (int 21h): standard output and input are
 // handles 1 and 0, whatever they are redirected to.
+#include "pc/dos/dos_console.h"
+
+#include "pc/dos/break_state.h"
 #include "pc/dos/dos_xms.h"
 #include "pc/dos/real_mode.h"
 #include "pc/line_input.h"
@@ -11,35 +14,54 @@ namespace {
 constexpr uint16_t kStandardInput = 0;
 constexpr uint16_t kStandardOutput = 1;
 
-struct DosResult {
-    uint16_t ax;
-    bool carry;
-};
-
-// One int 21h call with AX, BX, CX and DS:DX = `buffer`.
-DosResult Int21(uint16_t ax, uint16_t bx, uint16_t cx, const void* buffer) {
-    FarPointer far = ToFarPointer(buffer);
-    CallRegisters call{};
-    call.eax = ax;
-    call.ebx = bx;
-    call.ecx = cx;
-    call.edx = far.offset;
-    call.ds = far.segment;
-    call.es = ProgramSegment();
-    CallInterrupt<0x21>(call);
-    return {uint16_t(call.eax), call.carry};
-}
-
 // DOS moves at most 64 KiB per call; a smaller buffer keeps the image small.
 constexpr size_t kOutputBufferSize = 4096;
 char output[kOutputBufferSize];
 size_t outputUsed = 0;
 LineInput input;
+BreakState breaks;
+
+extern "C" void BreakHandler();  // crt0: int 23h, calls DosBreak
+
+// Int 16h AH=01h: the key waiting in the BIOS buffer, left there. Like
+// CallInterrupt, nothing is trusted to survive the BIOS but EBP.
+bool PeekKey(uint16_t& key) {
+    uint32_t eax = 0x0100;
+    bool none;
+    asm volatile(
+        "pushl %%ebp\n\t"
+        "int $0x16\n\t"
+        "popl %%ebp"
+        : "+a"(eax), "=@ccz"(none)
+        :
+        : "ebx", "ecx", "edx", "esi", "memory");
+    KeepFlatRealMode();
+    key = uint16_t(eax);
+    return !none;
+}
+
+void TakeKey() {
+    uint32_t eax = 0x0000;
+    asm volatile(
+        "pushl %%ebp\n\t"
+        "int $0x16\n\t"
+        "popl %%ebp"
+        : "+a"(eax)
+        :
+        : "ebx", "ecx", "edx", "esi", "memory", "cc");
+    KeepFlatRealMode();
+}
+
+// What every way out does before DOS gets control back.
+void CleanUp() {
+    if (RemovePendingFile) RemovePendingFile();
+    GiveBackExtendedMemory();
+}
 
 void WriteAll(const char* bytes, size_t count) {
     while (count > 0) {
         uint16_t chunk = count > 0x8000 ? 0x8000 : uint16_t(count);
-        DosResult done = Int21(0x4000, kStandardOutput, chunk, bytes);
+        DosResult done = Dos(0x4000, kStandardOutput, chunk, bytes);
         if (done.carry || done.ax == 0) return;  // a full disk: nothing left to tell
         bytes += done.ax;
         count -= done.ax;
@@ -69,23 +91,72 @@ void ConsoleFlush() {
 bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
     // Redirected input comes several lines per call; 0 bytes is its end.
     auto readStandardInput = [](uint8_t* buffer, size_t size) -> long {
-        DosResult got = Int21(0x3F00, kStandardInput, uint16_t(size), buffer);
+        DosResult got = Dos(0x3F00, kStandardInput, uint16_t(size), buffer);
         return got.carry ? -1 : long(got.ax);
     };
-    return input.ReadLine(readStandardInput, line, capacity, length);
+    breaks.LineReadStarts();
+    bool got = input.ReadLine(readStandardInput, line, capacity, length);
+    breaks.LineReadEnds();
+    return got;
 }
 
 void ExitProgram(int status) {
     ConsoleFlush();
-    GiveBackExtendedMemory();
-    Int21(uint16_t(0x4C00 | (status & 0xFF)), 0, 0, nullptr);
+    CleanUp();
+    Dos(uint16_t(0x4C00 | (status & 0xFF)), 0, 0, nullptr);
     __builtin_unreachable();
 }
 
+void (*RemovePendingFile)() = nullptr;
+
+void CatchBreak() {
+    CallRegisters call{};
+    call.eax = 0x2523;
+    call.edx = uint32_t(reinterpret_cast<uintptr_t>(&BreakHandler));
+    call.ds = call.es = ProgramSegment();
+    CallInterrupt<0x21>(call);
+}
+
+extern "C" void DosBreak() {
+    if (!breaks.EndsProgram()) return;
+    // No flush: ^C stops the output where it is.
+    CleanUp();
+    Dos(0x4C01, 0, 0, nullptr);
+    __builtin_unreachable();
+}
+
+uint32_t BiosTicks() {
+    uint32_t ticks;
+    asm volatile(
+        "pushw %%es\n\t"
+        "movw $0x40, %%ax\n\t"
+        "movw %%ax, %%es\n\t"
+        "movl %%es:0x6c, %%eax\n\t"
+        "popw %%es"
+        : "=a"(ticks)
+        :
+        : "memory");
+    return ticks;
+}
+
+// DOS's own check raises int 23h during console output; between BIOS
+// requests only the keyboard itself can tell.
 bool StopRequested() {
-    return false;
+    uint16_t key;
+    if (breaks.PollNow(BiosTicks()) && PeekKey(key) && breaks.KeyStops(key)) TakeKey();
+    return breaks.Stop();
 }
 
 bool ConsoleIsTerminal() {
-    return false;
+    // IOCTL 4400h: DX bit 7, a device; bit 1, the console's output.
+    CallRegisters call{};
+    call.eax = 0x4400;
+    call.ebx = kStandardOutput;
+    call.ds = call.es = ProgramSegment();
+    CallInterrupt<0x21>(call);
+    return !call.carry && (call.edx & 0x82) == 0x82;
+}
+
+uint32_t Milliseconds() {
+    return BiosTicks() * 55;
 }

@@ -11,22 +11,20 @@
 namespace {
 
 constexpr uint32_t kSectorBytes = 512;
-constexpr uint32_t kFirstMegabyte = 0x100000;
 
 uint8_t* bounce = nullptr;
 uint32_t bounceBytes = 0;
-
-// Where a real-mode segment:offset can point: the first MiB.
-bool BiosCanReach(const void* buffer, uint32_t bytes) {
-    uint32_t linear = (uint32_t(ProgramSegment()) << 4) + uint32_t(reinterpret_cast<uintptr_t>(buffer));
-    return linear <= kFirstMegabyte && bytes <= kFirstMegabyte - linear;
-}
 
 }  // namespace
 
 void UseDiskBounceBuffer(uint8_t* buffer, uint32_t bytes) {
     bounce = buffer;
     bounceBytes = bytes;
+}
+
+uint8_t* DiskBounceBuffer(uint32_t& bytes) {
+    bytes = bounceBytes;
+    return bounce;
 }
 
 void Int13(Int13Registers& r) {
@@ -41,7 +39,7 @@ void Int13(Int13Registers& r) {
     if (r.ah == 0x02 || r.ah == 0x42) {
         bytes = (r.ah == 0x02 ? r.al : r.packet[2]) * kSectorBytes;
         target = r.buffer;
-        if (!BiosCanReach(target, bytes)) {
+        if (!RealModeCanReach(target, bytes)) {
             if (bytes > bounceBytes) {  // the core never asks for that much
                 r.ah = 0x01;            // "invalid parameter"
                 r.carry = true;

@@ -1,44 +1,271 @@
 // SPDX-License-Identifier: MIT
-// Copy's local side and Ctrl-C on DOS. For now the first cut: no local
-// files and no stop requests.
+// Copy's local side on DOS: files of the DOS drives through int 21h. A
+// copy is written under a temporary name in its target's directory; only
+// once complete does an overwritten target go and the copy take its name,
+// so no failure leaves half a file behind.
+#include "pc/dos/dos_console.h"
+#include "pc/dos/dos_disk.h"
+#include "pc/dos/real_mode.h"
 #include "pc/machine.h"
 
-uint32_t Milliseconds() {
-    return 0;
+namespace {
+
+constexpr uint16_t kFileNotFound = 0x02;
+constexpr uint16_t kPathNotFound = 0x03;
+constexpr uint16_t kInvalidFunction = 0x01;
+constexpr uint16_t kInvalidDrive = 0x0F;
+constexpr uint16_t kAccessDenied = 0x05;  // what some DOS say for a name taken
+constexpr uint16_t kFileExists = 0x50;
+constexpr uint16_t kDirectoryBit = 0x10;
+constexpr uint16_t kVolumeLabelBit = 0x08;
+constexpr uint16_t kDeviceBit = 0x80;
+// Below DOS's 64 KiB per call, and the size of the bounce buffer.
+constexpr uint32_t kWriteChunk = 32 * 1024;
+
+// Int 21h AH=56h: DS:DX the old name, ES:DI the new. CallInterrupt has no
+// DI, so this one call has its own.
+bool Rename(const char* from, const char* to) {
+    FarPointer old = ToFarPointer(from);
+    FarPointer fresh = ToFarPointer(to);
+    uint32_t segments = uint32_t(old.segment) << 16 | fresh.segment;
+    uint32_t eax = 0x5600, edx = old.offset, esi = fresh.offset, carry;
+    asm volatile(
+        "movl %[segments], %%edi\n\t"  // before the stack moves: may be ESP-based
+        "pushl %%ebp\n\t"
+        "pushw %%ds\n\t"
+        "pushw %%es\n\t"
+        "movw %%di, %%es\n\t"
+        "shrl $16, %%edi\n\t"
+        "movw %%di, %%ds\n\t"
+        "movl %%esi, %%edi\n\t"
+        "int $0x21\n\t"
+        "sbbl %%edi, %%edi\n\t"
+        "cld\n\t"
+        "popw %%es\n\t"
+        "popw %%ds\n\t"
+        "popl %%ebp\n\t"
+        "movzwl %%sp, %%esp\n\t"
+        "movl %%edi, %[carry]"
+        : "+a"(eax), "+d"(edx), "+S"(esi), [carry] "=m"(carry)
+        : [segments] "m"(segments)
+        : "ebx", "ecx", "memory", "cc");
+    KeepFlatRealMode();
+    return carry == 0;
 }
 
-LocalKind LocalPathKind(const char*) {
-    return LocalKind::Missing;
+size_t Length(const char* text) {
+    size_t length = 0;
+    while (text[length]) length++;
+    return length;
 }
 
-bool LocalNameAllowed(const char*) {
+bool Same(const char* a, const char* b) {
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+}
+
+bool Separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// The length of the directory part of `path`: up to its last '\', '/' or ':'.
+size_t DirectoryLength(const char* path) {
+    size_t length = 0;
+    for (size_t i = 0; path[i]; i++)
+        if (Separator(path[i]) || path[i] == ':') length = i + 1;
+    return length;
+}
+
+// The temporary file of the copy under way: its name, and its handle
+// while open.
+char pending[kLocalPathBytes];
+bool havePending = false;
+int pendingHandle = -1;
+
+void RemovePending() {
+    // Forgotten first: a ^C in the calls below comes back here.
+    int handle = pendingHandle;
+    bool named = havePending;
+    pendingHandle = -1;
+    havePending = false;
+    // Closed before it goes: a file deleted while open could have its
+    // directory entry written back at the close.
+    if (handle >= 0) Dos(0x3E00, uint16_t(handle), 0, nullptr);
+    if (named) Dos(0x4100, 0, 0, pending);
+}
+
+// 4400h on an open handle: the device bit.
+bool IsDevice(uint16_t handle) {
+    DosResult info = Dos(0x4400, handle, 0, nullptr);
+    return !info.carry && (info.dx & kDeviceBit);
+}
+
+char HexDigit(uint32_t value) {
+    return "0123456789ABCDEF"[value & 0xF];
+}
+
+}  // namespace
+
+LocalKind LocalPathKind(const char* path) {
+    char query[kLocalPathBytes];
+    size_t length = Length(path);
+    if (length >= kLocalPathBytes) return LocalKind::Missing;
+    __builtin_memcpy(query, path, length + 1);
+    // A trailing separator names the directory itself; DOS wants it gone.
+    while (length > 1 && Separator(query[length - 1]) && query[length - 2] != ':') query[--length] = '\0';
+
+    // A drive's root or current directory ("C:", "C:\", "\") has no entry
+    // of its own to ask about; the drive answers for it.
+    bool drive = length >= 2 && query[1] == ':';
+    size_t rest = drive ? 2 : 0;
+    if (length == rest || (length == rest + 1 && Separator(query[rest]))) {
+        uint8_t letter = drive ? uint8_t(query[0] | 0x20) : 0;
+        if (drive && (letter < 'a' || letter > 'z')) return LocalKind::Missing;
+        char directory[64];  // 47h fills it; only the carry matters
+        directory[0] = 0;
+        CallRegisters call{};
+        call.eax = 0x4700;
+        call.edx = drive ? letter - 'a' + 1u : 0u;
+        FarPointer far = ToFarPointer(static_cast<char*>(directory));
+        call.esi = far.offset;
+        call.ds = far.segment;
+        call.es = ProgramSegment();
+        CallInterrupt<0x21>(call);
+        return call.carry ? LocalKind::Missing : LocalKind::Directory;
+    }
+
+    DosResult attributes = Dos(0x4300, 0, 0, query);
+    if (!attributes.carry && (attributes.cx & kDirectoryBit)) return LocalKind::Directory;
+    if (!attributes.carry && (attributes.cx & kVolumeLabelBit)) return LocalKind::Other;
+    // A device (NUL, CON, PRN...) answers to its name in any directory and
+    // with any extension, and has no attributes; opening it tells.
+    DosResult opened = Dos(0x3D00, 0, 0, query);
+    if (!opened.carry) {
+        bool device = IsDevice(opened.ax);
+        Dos(0x3E00, opened.ax, 0, nullptr);
+        return device ? LocalKind::Other : LocalKind::File;
+    }
+    if (!attributes.carry) return LocalKind::File;  // there, but not ours to open
+    uint16_t error = attributes.ax;
+    return error == kFileNotFound || error == kPathNotFound || error == kInvalidDrive ? LocalKind::Missing
+                                                                                     : LocalKind::Other;
+}
+
+bool LocalNameAllowed(const char* name) {
+    // 8.3: one to eight characters, then optionally a dot and one to three.
+    size_t base = 0, extension = 0;
+    bool dot = false;
+    for (const char* at = name; *at; at++) {
+        uint8_t c = uint8_t(*at);
+        if (c == '.') {
+            if (dot) return false;
+            dot = true;
+            continue;
+        }
+        // What DOS refuses in a name.
+        if (c < 0x21 || c == 0x7F) return false;
+        for (const char* refused = "\"*+,/:;<=>?[\\]|"; *refused; refused++)
+            if (c == uint8_t(*refused)) return false;
+        (dot ? extension : base)++;
+    }
+    return base >= 1 && base <= 8 && (!dot || (extension >= 1 && extension <= 3));
+}
+
+bool LocalJoin(const char* directory, const char* name, char* path) {
+    size_t length = Length(directory);
+    bool separator = length > 0 && !Separator(directory[length - 1]) && directory[length - 1] != ':';
+    size_t nameLength = Length(name);
+    if (length + separator + nameLength >= kLocalPathBytes) return false;
+    __builtin_memcpy(path, directory, length);
+    if (separator) path[length++] = '\\';
+    __builtin_memcpy(path + length, name, nameLength + 1);
     return true;
 }
 
-bool LocalJoin(const char*, const char*, char*) {
-    return false;
-}
-
-int LocalCreateTemporary(const char*, char*) {
+int LocalCreateTemporary(const char* path, char* temporary) {
+    size_t directory = DirectoryLength(path);
+    if (directory + 13 > kLocalPathBytes) return -1;
+    __builtin_memcpy(temporary, path, directory);
+    // AR + six hex digits of the clock and a serial: 5Bh refuses a name
+    // already taken, and the next one is tried.
+    static uint32_t serial = 0;
+    for (int attempt = 0; attempt < 16; attempt++) {
+        uint32_t stamp = (BiosTicks() << 4) + serial++;
+        char* at = temporary + directory;
+        *at++ = 'A';
+        *at++ = 'R';
+        for (int shift = 20; shift >= 0; shift -= 4) *at++ = HexDigit(stamp >> shift);
+        for (const char* p = ".TMP"; *p; p++) *at++ = *p;
+        *at = '\0';
+        DosResult made = Dos(0x5B00, 0, 0, temporary);
+        if (!made.carry) {
+            __builtin_memcpy(pending, temporary, size_t(at - temporary) + 1);
+            havePending = true;
+            pendingHandle = made.ax;
+            RemovePendingFile = RemovePending;
+            return made.ax;
+        }
+        if (made.ax != kFileExists && made.ax != kAccessDenied) return -1;
+    }
     return -1;
 }
 
-size_t LocalWrite(int, const void*, size_t) {
-    return 0;
+size_t LocalWrite(int file, const void* bytes, size_t count) {
+    const auto* at = static_cast<const uint8_t*>(bytes);
+    uint32_t bounceBytes = 0;
+    uint8_t* bounce = DiskBounceBuffer(bounceBytes);
+    if (bounceBytes > kWriteChunk) bounceBytes = kWriteChunk;
+    size_t done = 0;
+    while (done < count) {
+        uint32_t chunk = count - done > kWriteChunk ? kWriteChunk : uint32_t(count - done);
+        const uint8_t* from = at + done;
+        // DOS cannot reach extended memory: those bytes go through the
+        // disk's bounce buffer, which is idle between BIOS requests.
+        if (!RealModeCanReach(from, chunk)) {
+            if (!bounce || bounceBytes == 0) break;
+            if (chunk > bounceBytes) chunk = bounceBytes;
+            __builtin_memcpy(bounce, from, chunk);
+            from = bounce;
+        }
+        DosResult wrote = Dos(0x4000, uint16_t(file), uint16_t(chunk), from);
+        if (wrote.carry) break;
+        done += wrote.ax;
+        if (wrote.ax < chunk) break;  // a full disk
+    }
+    return done;
 }
 
-bool LocalClose(int, bool) {
-    return false;
+bool LocalClose(int file, bool durable) {
+    bool ok = true;
+    // 68h (DOS 3.3 and later) commits the file to the disk; an older DOS
+    // has no such call, and its close writes everything out anyway.
+    if (durable) {
+        DosResult committed = Dos(0x6800, uint16_t(file), 0, nullptr);
+        ok = !committed.carry || committed.ax == kInvalidFunction;
+    }
+    DosResult closed = Dos(0x3E00, uint16_t(file), 0, nullptr);
+    if (file == pendingHandle) pendingHandle = -1;
+    return !closed.carry && ok;
 }
 
-void LocalRemove(const char*) {}
+void LocalRemove(const char* path) {
+    Dos(0x4100, 0, 0, path);
+    if (havePending && Same(path, pending)) havePending = false;
+}
 
-bool LocalReplace(const char*, const char*) {
-    return false;
+bool LocalReplace(const char* temporary, const char* path) {
+    // DOS renames onto no existing name: the old file goes first.
+    if (LocalPathKind(path) == LocalKind::File && Dos(0x4100, 0, 0, path).carry) return false;
+    if (!Rename(temporary, path)) return false;
+    if (havePending && Same(temporary, pending)) havePending = false;
+    return true;
 }
 
 size_t FileBufferBytes() {
-    return 32 * 1024;
+    // One 64-sector request. A heap kept in the segment (virtual-8086
+    // mode) has under 5 KiB for everything: there 1 KiB, which lets type
+    // and copy work on small files at least.
+    return FlatRealMode ? 32 * 1024 : 1024;
 }
 
 uint64_t LocalLargestFile() {

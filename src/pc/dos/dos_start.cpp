@@ -2,6 +2,7 @@
 // From crt0 to the system: choose where the heap lies (conventional
 // memory, and extended memory when an XMS driver has some), run the
 // constructors of globals, start the prompt.
+#include "pc/dos/dos_console.h"
 #include "pc/dos/dos_disk.h"
 #include "pc/dos/dos_heap.h"
 #include "pc/dos/dos_xms.h"
@@ -64,5 +65,6 @@ extern "C" [[noreturn]] void DosStart() {
 
     for (Initializer* initialize = __init_array_start; initialize != __init_array_end; initialize++)
         (*initialize)();
+    CatchBreak();
     RunArdentine();
 }

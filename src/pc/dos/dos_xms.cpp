@@ -7,8 +7,6 @@
 
 #include "pc/dos/real_mode.h"
 
-extern "C" void BreakHandler();  // crt0: int 23h, calls DosBreak
-
 namespace {
 
 constexpr uint8_t kLocalEnableA20 = 0x05;
@@ -68,14 +66,6 @@ void Release(uint16_t handle, bool locked) {
     if (locked) Xms(kUnlock, edx);
     edx = handle;
     Xms(kFree, edx);
-}
-
-void SetInterruptVector(uint8_t number, void (*handler)()) {
-    CallRegisters call{};
-    call.eax = 0x2500u | number;
-    call.edx = uint32_t(reinterpret_cast<uintptr_t>(handler));
-    call.ds = call.es = ProgramSegment();
-    CallInterrupt<0x21>(call);
 }
 
 }  // namespace
@@ -143,9 +133,6 @@ bool TakeExtendedMemory(uint8_t*& start, uint8_t*& end) {
     held = true;
     heldHandle = handle;
     a20Enabled = true;
-    // DOS ends the program on ^C through int 23h, which must give the
-    // block back first; DOS puts the old vector back when the program ends.
-    SetInterruptVector(0x23, BreakHandler);
 
     uint32_t programBase = uint32_t(ProgramSegment()) << 4;
     start = reinterpret_cast<uint8_t*>(uintptr_t(linear - programBase));
@@ -163,14 +150,4 @@ void GiveBackExtendedMemory() {
         held = false;  // once only, even if a DOS call below comes back here
         Release(heldHandle, true);
     }
-}
-
-extern "C" [[noreturn]] void DosBreak() {
-    // No flush: ^C stops the output where it is.
-    GiveBackExtendedMemory();
-    CallRegisters call{};
-    call.eax = 0x4C01;
-    call.ds = call.es = ProgramSegment();
-    CallInterrupt<0x21>(call);
-    __builtin_unreachable();
 }

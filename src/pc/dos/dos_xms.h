@@ -28,6 +28,3 @@ bool TakeExtendedMemory(uint8_t*& start, uint8_t*& end);
 // way out of the program calls it before handing control to DOS.
 void GiveBackExtendedMemory();
 
-// From crt0's int 23h handler: ^C, which DOS would answer by ending the
-// program on its own. Gives the block back and exits with status 1.
-extern "C" [[noreturn]] void DosBreak();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The four routines the compiler and the core expect from a C library.
+// The routines the compiler and the core expect from a C library.
 // Offsets are 32-bit and ES = DS, so string instructions take the addr32
 // prefix. EDI is kept from the compiler (-ffixed-edi) and free for us.
 #include <cstddef>
@@ -57,11 +57,22 @@ int memcmp(const void* a, const void* b, size_t count) {
     return 0;
 }
 
+// type looks for each line end with it: one string instruction, not a
+// loop of compiled 16-bit code.
 void* memchr(const void* bytes, int value, size_t count) {
-    auto* at = static_cast<const uint8_t*>(bytes);
-    for (size_t i = 0; i < count; i++)
-        if (at[i] == uint8_t(value)) return const_cast<uint8_t*>(at + i);
-    return nullptr;
+    if (count == 0) return nullptr;
+    const void* found;
+    asm volatile(
+        "movl %%edx, %%edi\n\t"
+        "addr32 repne scasb\n\t"
+        "je 1f\n\t"
+        "movl $1, %%edi\n"  // not found: nullptr below
+        "1:\n\t"
+        "leal -1(%%edi), %%edx"
+        : "+c"(count), "=d"(found)
+        : "a"(value), "1"(bytes)
+        : "memory", "cc");
+    return const_cast<void*>(found);
 }
 
 }  // extern "C"

@@ -26,6 +26,14 @@ inline FarPointer ToFarPointer(const void* pointer) {
     return {uint16_t(linear >> 4), uint16_t(linear & 0xF)};
 }
 
+// Whether BIOS and DOS calls, which take segment:offset, can reach all of
+// `bytes` at `buffer`: only in the first MiB, never in extended memory.
+inline bool RealModeCanReach(const void* buffer, uint32_t bytes) {
+    constexpr uint32_t kFirstMegabyte = 0x100000;
+    uint32_t linear = (uint32_t(ProgramSegment()) << 4) + uint32_t(reinterpret_cast<uintptr_t>(buffer));
+    return linear <= kFirstMegabyte && bytes <= kFirstMegabyte - linear;
+}
+
 // True when the program runs in flat real mode: set up at start and set
 // up again after each BIOS or DOS call, in case it used protected mode
 // and left 64 KiB limits behind.
@@ -72,4 +80,25 @@ inline void CallInterrupt(CallRegisters& r) {
         : "memory", "cc");
     r.carry = carry != 0;
     KeepFlatRealMode();
+}
+
+struct DosResult {
+    uint16_t ax;
+    uint16_t cx;
+    uint16_t dx;
+    bool carry;
+};
+
+// One int 21h call with AX, BX, CX and DS:DX = `pointer`.
+inline DosResult Dos(uint16_t ax, uint16_t bx, uint16_t cx, const void* pointer) {
+    FarPointer far = ToFarPointer(pointer);
+    CallRegisters call{};
+    call.eax = ax;
+    call.ebx = bx;
+    call.ecx = cx;
+    call.edx = far.offset;
+    call.ds = far.segment;
+    call.es = ProgramSegment();
+    CallInterrupt<0x21>(call);
+    return {uint16_t(call.eax), uint16_t(call.ecx), uint16_t(call.edx), call.carry};
 }

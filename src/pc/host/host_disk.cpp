@@ -31,6 +31,8 @@ constexpr uint32_t kSectorsBehindZero = 64;
 
 constexpr uint64_t kImagePartitionStart = 2048;  // sectors before a bare image
 constexpr uint64_t kReleaseEvery = 4 << 20;       // bytes served from the mapping
+constexpr uint64_t kPreadFrom = 4 * 1024;          // requests this big are read, not copied
+constexpr uint64_t kFaultAround = 64 * 1024;       // what a fault maps, by default
 
 struct HostDisk {
     int fd = -1;
@@ -64,10 +66,13 @@ struct HostDisk {
     disk.touchedTo = 0;
 }
 
-inline void ServedFromMapping(uint64_t offset, uint64_t bytes) {
+[[gnu::always_inline]] inline void ServedFromMapping(uint64_t offset, uint64_t bytes) {
     if (offset < disk.touchedFrom) disk.touchedFrom = offset;
     if (offset + bytes > disk.touchedTo) disk.touchedTo = offset + bytes;
-    disk.served += bytes;
+    // A block read alone (a file's map block) maps the kernel's fault-around
+    // window, not its own few KiB: counted so, a 1 GiB file's map blocks
+    // stop holding 16 MiB. Inodes, one sector each, read in order.
+    disk.served += bytes > kSectorSize ? (bytes > kFaultAround ? bytes : kFaultAround) : bytes;
     if (disk.served >= kReleaseEvery) ReleaseServed();
 }
 
@@ -77,7 +82,12 @@ inline void ServedFromMapping(uint64_t offset, uint64_t bytes) {
     uint64_t inFile = offset >= disk.fileBytes ? 0 : disk.fileBytes - offset;
     if (inFile > bytes) inFile = bytes;
     if (inFile < bytes) memset(out + inFile, 0, bytes - inFile);
-    if (disk.bytes) {
+    // A block or more comes by pread: copying a file's data out of the
+    // mapping cost a page fault per few pages and the releases below (a
+    // 1 GiB copy took 0.85x the benchmark's floor against 0.63x by pread),
+    // and its map blocks, met one by one, kept 4 MiB more resident. Inodes,
+    // read in order a sector at a time, stay on the mapping: a plain copy.
+    if (disk.bytes && !(disk.ownMapping && inFile >= kPreadFrom)) {
         memcpy(out, disk.bytes + offset, inFile);
         if (disk.ownMapping && inFile > 0) ServedFromMapping(offset, inFile);
         return true;

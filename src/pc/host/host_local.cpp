@@ -23,22 +23,38 @@ char pending[kLocalPathBytes];
 bool havePending = false;
 
 volatile sig_atomic_t interrupted = 0;
+volatile sig_atomic_t reading = 1;
 
-void OnInterrupt(int) {
-    interrupted = 1;
+// At the prompt ^C keeps its usual meaning (the line editor's, or the end
+// of a program in a pipe): the default action, raised again. In a command
+// it asks the command to stop. One handler for both, so that each line
+// costs no system call.
+void OnInterrupt(int signal) {
+    if (!reading) {
+        interrupted = 1;
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    raise(signal);
 }
 
 }  // namespace
 
-void AtPrompt(bool reading) {
-    // At the prompt ^C keeps its usual meaning (the line editor's, or the
-    // end of a program in a pipe); in a command it asks the command to stop.
-    struct sigaction action {};
-    action.sa_handler = reading ? SIG_DFL : OnInterrupt;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    if (reading) interrupted = 0;
+void AtPrompt(bool atPrompt) {
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+    }
+    reading = atPrompt;
+    if (atPrompt) interrupted = 0;
 }
 
 void RemovePendingCopy() {
@@ -51,7 +67,8 @@ bool StopRequested() {
 }
 
 bool ConsoleIsTerminal() {
-    return isatty(STDOUT_FILENO) != 0;
+    static const bool terminal = isatty(STDOUT_FILENO) != 0;  // asked once: a copy a file would ask again
+    return terminal;
 }
 
 uint32_t Milliseconds() {
@@ -60,9 +77,25 @@ uint32_t Milliseconds() {
     return uint32_t(uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000);
 }
 
+namespace {
+
+// What LocalPathKind last found, for LocalReplace: a copy asks about its
+// target just before it writes it, and a second stat cost 6% of a session
+// copying many small files.
+char lastAsked[kLocalPathBytes];
+mode_t lastMode = 0;  // 0: missing
+
+}  // namespace
+
 LocalKind LocalPathKind(const char* path) {
     struct stat status;
-    if (stat(path, &status) != 0) return errno == ENOENT || errno == ENOTDIR ? LocalKind::Missing : LocalKind::Other;
+    bool found = stat(path, &status) == 0;
+    size_t length = strlen(path);
+    if (length < kLocalPathBytes) {
+        memcpy(lastAsked, path, length + 1);
+        lastMode = found ? status.st_mode : 0;
+    }
+    if (!found) return errno == ENOENT || errno == ENOTDIR ? LocalKind::Missing : LocalKind::Other;
     if (S_ISREG(status.st_mode)) return LocalKind::File;
     if (S_ISDIR(status.st_mode)) return LocalKind::Directory;
     return LocalKind::Other;
@@ -84,9 +117,10 @@ int LocalCreateTemporary(const char* path, char* temporary) {
     int directoryLength = slash ? int(slash - path + 1) : 0;
     // O_EXCL: a name taken by anything, a link included, is passed over.
     static unsigned serial = 0;
+    static const long process = long(getpid());
     for (int attempt = 0; attempt < 100; attempt++) {
-        int made = snprintf(temporary, kLocalPathBytes, "%.*s.ardentine-%ld-%u", directoryLength, path,
-                            long(getpid()), serial++);
+        int made = snprintf(temporary, kLocalPathBytes, "%.*s.ardentine-%ld-%u", directoryLength, path, process,
+                            serial++);
         if (made < 0 || size_t(made) >= kLocalPathBytes) return -1;
         int file = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (file >= 0) {
@@ -123,8 +157,11 @@ void LocalRemove(const char* path) {
 
 bool LocalReplace(const char* temporary, const char* path) {
     // An overwritten file keeps its permissions, as with cp.
+    mode_t mode = 0;
     struct stat old;
-    if (stat(path, &old) == 0) chmod(temporary, old.st_mode & 07777);
+    if (strcmp(path, lastAsked) == 0) mode = lastMode;
+    else if (stat(path, &old) == 0) mode = old.st_mode;
+    if (mode) chmod(temporary, mode & 07777);
     if (rename(temporary, path) != 0) return false;
     havePending = false;
     return true;

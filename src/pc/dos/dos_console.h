@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// The DOS layer's console and process: Ctrl-C and the way out.
+#pragma once
+
+#include <cstdint>
+
+// Takes int 23h (DOS's ^C), so a command can be stopped without the
+// program's end and every end gives back what the program holds. DOS
+// puts the old vector back when the program ends.
+void CatchBreak();
+
+// Called by ExitProgram and by the ^C exit before the program ends: set
+// while a copy's temporary file exists, to remove it.
+extern void (*RemovePendingFile)();
+
+// The BIOS tick count at 0040:006Ch (about 18.2 a second).
+uint32_t BiosTicks();
+
+// From crt0's int 23h handler, with the program's segments. Returns when
+// the command is to stop and DOS is to go on; otherwise ends the program
+// with status 1.
+extern "C" void DosBreak();

@@ -1,0 +1,374 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""type and copy of ARDENTIN.COM under DOSBox, on the disk disks/files.sh
+makes, and on dir10000 (whose /big fills conventional memory, so the copy
+buffer lies in extended memory and the writes go through the bounce
+buffer). One DOSBox start per disk runs its sessions, each in a folder of
+its own on C: (C:\\S01, ...) holding the same few local files (SUB\\,
+OLD.TXT, KEEP.TXT), with a 1.44 MB FAT floppy, made here, as A:.
+
+For each session:
+  - the console bytes and exit status are the host program's, run in a
+    folder of its own with the same local files, command for command; the
+    few answers that differ by nature (a DOS path in a question, a name
+    that is not 8.3, a file of 4 GiB, the device NUL) are written out;
+  - every file the session copied is byte for byte what
+    `debugfs -R "dump PATH OUT"` gives, and its folder holds exactly the
+    local files and the copies: no temporary file is left, whatever failed.
+
+The floppy's session fills it: a copy that fits, one that cannot ("Disk
+full": DOSBox's FAT driver writes short), one that fits after it. Its root
+then holds the two copies only, and every cluster in use belongs to them:
+the partial copy was removed, not left as lost clusters.
+
+The Ctrl-C sessions run STOPKEY.COM first: it stays resident and, once
+the copy has created its temporary file, makes the next poll of the BIOS
+keyboard find Ctrl-C, or raises int 23h in the next write as DOS's own ^C
+check would. The copy stops with "^C", its temporary file goes, the next
+command runs. With READ, int 23h comes while the program reads its first
+line: it ends with status 1 and the free extended memory (XMSFREE.COM
+before and after) is what it was. A Fatal in the middle of a copy (Out
+of memory, in the build whose heap stays in its segment) leaves no
+temporary file either: DOSBox's BIOS never fails a read, so this is the
+Fatal it can give.
+
+Exit status: 0 when all holds, 1 otherwise (dosbox missing too).
+"""
+import argparse
+import concurrent.futures
+import hashlib
+import os
+import pathlib
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "e2e"))
+import run_dosbox  # noqa: E402
+import run_sessions  # noqa: E402
+
+E2E_DISKS = HERE.parent / "e2e" / "disks"
+RECIPE = HERE / "disks" / "files.sh"
+PROMPT = b"/dev/hda1/>"
+ANY_PROMPT = re.compile(rb"(/dev/hda1/[^\r\n>]*>)")
+SECONDS = 240
+# Run by the host instead of a command whose DOS answer is written out: it
+# prints nothing.
+NOTHING = "cd ."
+
+# The local files of every session folder, DOS and host alike.
+FIXTURES = {"OLD.TXT": b"old\r\n", "KEEP.TXT": b"keep\r\n", "SUB/": None}
+
+
+def step(dos, host=None, expect=None):
+    """One command (with its answer line, if any). `host`: what the host
+    runs instead (default the same); `expect`: the DOS bytes instead of
+    the host's. {D} is the session's DOS folder, such as C:\\S03."""
+    return {"dos": dos, "host": dos if host is None else host, "expect": expect}
+
+
+SESSIONS = [
+    {"name": "type", "steps": [
+        step("type hello.txt"), step("type crlf.txt"), step("cat nofinal.txt"), step("type empty"),
+        step("type binary.bin"), step("type dir"), step("type nothing"), step("type"),
+        step("cat /dir/../hello.txt"),
+    ], "files": {}},
+    {"name": "copy with and without DEST", "steps": [
+        step("copy hello.txt"), step("cp binary.bin"), step("copy big.bin BIG.BIN"),
+        step("copy crlf.txt CRLF2.TXT"), step("copy nofinal.txt {D}\\NF.TXT", "copy nofinal.txt NF.TXT"),
+        step("copy empty E.DAT"), step("copy Long-Name.text LONG.TXT"),
+    ], "files": {"HELLO.TXT": "hello.txt", "BINARY.BIN": "binary.bin", "BIG.BIN": "big.bin",
+                 "CRLF2.TXT": "crlf.txt", "NF.TXT": "nofinal.txt", "E.DAT": "empty",
+                 "LONG.TXT": "Long-Name.text"}},
+    {"name": "DEST a directory", "steps": [
+        step("copy hello.txt {D}\\SUB", "copy hello.txt SUB"),
+        step("copy binary.bin SUB\\", "copy binary.bin SUB/"),
+        step("copy hello.txt {D}\\SUB\ny", "copy hello.txt SUB\ny",
+             "Overwrite {D}\\SUB\\hello.txt (y/n)? 6 bytes copied\r\n"),
+        step("copy Long-Name.text {D}\\SUB", NOTHING, "Name a DOS file\r\n"),
+        step("copy Long-Name.text", NOTHING, "Name a DOS file\r\n"),
+        step("cp nofinal.txt C:", NOTHING, "17 bytes copied\r\n"),
+    ], "files": {"SUB/HELLO.TXT": "hello.txt", "SUB/BINARY.BIN": "binary.bin",
+                 "NOFINAL.TXT": "nofinal.txt"}},
+    {"name": "overwrite", "steps": [
+        step("copy hello.txt OLD.TXT\ny"), step("copy binary.bin KEEP.TXT\nn"),
+        step("copy crlf.txt KEEP.TXT\n"), step("copy binary.bin KEEP.TXT\nYes"),
+        step("copy hello.txt KEEP.TXT"),  # end of input answers
+    ], "files": {"OLD.TXT": "hello.txt", "KEEP.TXT": "binary.bin"}},
+    {"name": "refusals", "steps": [
+        step("copy huge.img", NOTHING, "Too big for DOS\r\n"),
+        step("copy huge.img H.IMG", NOTHING, "Too big for DOS\r\n"),
+        step("copy hello.txt NUL", NOTHING, "Cannot create NUL\r\n"),
+        step("copy hello.txt C:\\NODIR\\X.TXT", NOTHING, "Cannot create C:\\NODIR\\X.TXT\r\n"),
+        step("copy hello.txt SUB\\NODIR\\", NOTHING, "Cannot create SUB\\NODIR\\\r\n"),
+        step("copy dir X.TXT"), step("copy nothing X.TXT"), step("copy"),
+        step("copy damaged.bin D.BIN"),  # 12 KiB written, then the damage
+    ], "files": {}},
+    {"name": "a full disk", "steps": [
+        step("copy big.bin A:\\B1.BIN", "copy big.bin B1.BIN"),
+        step("copy big.bin A:\\B2.BIN", NOTHING, "Disk full\r\n"),
+        step("copy hello.txt A:\\H.TXT", "copy hello.txt H.TXT"),
+    ], "files": {}, "floppy": {"B1.BIN": "big.bin", "H.TXT": "hello.txt"}},
+    # Ctrl-C once the copy's temporary file exists.
+    {"name": "Ctrl-C polled", "stopkey": "1", "steps": [
+        step("ls", "ls"), step("copy big.bin STOPPED.BIN", NOTHING, "^C\r\n"), step("type hello.txt"),
+    ], "files": {}},
+    {"name": "Ctrl-C through int 23h", "stopkey": "1 INT23", "steps": [
+        step("ls", "ls"), step("copy big.bin STOPPED.BIN", NOTHING, "^C\r\n"), step("type hello.txt"),
+    ], "files": {}},
+    # /big's 10,000 DirNodes fill conventional memory: the 32 KiB buffer
+    # lies in extended memory, which DOS cannot reach.
+    {"name": "a copy from extended memory", "disk": "dir10000", "steps": [
+        step("cd big"), step("ls"), step("copy entry00001 E1.TXT"),
+        step("copy entry00003 SUB\\E3.TXT", "copy entry00003 SUB/E3.TXT"),
+    ], "files": {"E1.TXT": "big/entry00001", "SUB/E3.TXT": "big/entry00003"}},
+]
+# Sessions that end the program, with status 1, after the first prompt:
+# int 23h while a line is read; a Fatal in the middle of a copy (the build
+# whose heap stays in its segment has room for the copy's buffer and its
+# temporary file, not for the block map's index block after 12 KiB). The
+# ends give back what they hold: the free extended memory stays, and the
+# temporary file goes.
+ENDING = [
+    {"name": "Ctrl-C at the prompt", "stopkey": "1 READ", "input": "type hello.txt\n", "ends": b""},
+    {"name": "a Fatal in a copy", "com": "ARDSEG.COM", "input": "copy big.bin\n",
+     "ends": b"\xfe Out of memory\r\n"},
+]
+
+
+def build_disk(work):
+    """The recipe's disk, built once per recipe text."""
+    digest = hashlib.sha256((E2E_DISKS / "lib.sh").read_bytes() + (E2E_DISKS / "mke2fs.conf").read_bytes()
+                            + RECIPE.read_bytes()).hexdigest()[:16]
+    image = work / f"files-{digest}.img"
+    if not image.exists():
+        scratch = work / "scratch"
+        scratch.mkdir(parents=True, exist_ok=True)
+        partial = image.with_suffix(".partial")
+        subprocess.run(["sh", "-c", f'. "{E2E_DISKS}/lib.sh"; . "{RECIPE}"', "recipe", str(partial),
+                        str(scratch)], check=True, stdout=sys.stderr,
+                       env=dict(os.environ, ARDENTINE_DISKS=str(E2E_DISKS)))
+        partial.rename(image)
+    return image
+
+
+def dump(disk, work, path, cache={}):
+    """The file's bytes as debugfs sees them, from the partition's image."""
+    if (disk, path) not in cache:
+        partition = disk.with_suffix(".partition")
+        if not partition.exists():
+            subprocess.run(["dd", f"if={disk}", f"of={partition}", "bs=512", "skip=2048", "status=none"],
+                           check=True)
+        out = disk.with_suffix(".dump")
+        out.unlink(missing_ok=True)
+        subprocess.run(["debugfs", "-R", f"dump /{path} {out}", str(partition)], check=True,
+                       capture_output=True)
+        cache[disk, path] = out.read_bytes()
+    return cache[disk, path]
+
+
+def make_floppy(path):
+    """An empty 1.44 MB FAT12 floppy, as FORMAT would leave it."""
+    image = bytearray(2880 * 512)
+    boot = struct.pack("<3s8sHBHBHHBHHHIIBBBI11s8s", b"\xeb\x3c\x90", b"ARDTEST ", 512, 1, 1, 2, 224,
+                       2880, 0xF0, 9, 18, 2, 0, 0, 0, 0, 0x29, 0x12345678, b"NO NAME    ", b"FAT12   ")
+    image[:len(boot)] = boot
+    image[510:512] = b"\x55\xaa"
+    for fat in (1, 10):
+        image[fat * 512:fat * 512 + 3] = b"\xf0\xff\xff"
+    path.write_bytes(image)
+
+
+def floppy_files(path):
+    """({NAME: bytes} of the root, clusters in use that no file holds)."""
+    image = path.read_bytes()
+    fat = image[512:512 + 9 * 512]
+
+    def entry(n):
+        v = fat[n * 3 // 2] | fat[n * 3 // 2 + 1] << 8
+        return v >> 4 if n & 1 else v & 0xFFF
+
+    files, held = {}, set()
+    for at in range(19 * 512, 33 * 512, 32):
+        record = image[at:at + 32]
+        if record[0] == 0:
+            break
+        if record[0] == 0xE5 or record[11] & 0x08:
+            continue
+        name = record[:8].decode("latin-1").rstrip() + "." + record[8:11].decode("latin-1").rstrip()
+        cluster, size = struct.unpack_from("<H", record, 26)[0], struct.unpack_from("<I", record, 28)[0]
+        data = bytearray()
+        while 2 <= cluster < 0xFF8 and cluster not in held:
+            held.add(cluster)
+            data += image[(33 + cluster - 2) * 512:(34 + cluster - 2) * 512]
+            cluster = entry(cluster)
+        files[name.rstrip(".")] = bytes(data[:size])
+    lost = [n for n in range(2, 2849) if entry(n) != 0 and n not in held]
+    return files, lost
+
+
+def lay_fixtures(folder):
+    folder.mkdir(parents=True)
+    for name, data in FIXTURES.items():
+        if data is None:
+            (folder / name).mkdir()
+        else:
+            (folder / name).write_bytes(data)
+
+
+def listing(folder):
+    return sorted(str(p.relative_to(folder)) + ("/" if p.is_dir() else "") for p in folder.rglob("*"))
+
+
+def lines(session, side, dos_folder):
+    if "ends" in session:
+        return session["input"].encode("latin-1")
+    text = "".join(s[side] + "\n" for s in session["steps"])
+    return text.replace("{D}", dos_folder).encode("latin-1")
+
+
+def run_host(options, disk, geometry, folder, data):
+    heads, sectors, _ = geometry
+    run = subprocess.run([options.host, "--geometry", f"{heads},{sectors}", "--chs-only", str(disk)],
+                         input=data, capture_output=True, timeout=120, cwd=folder)
+    return run.stdout, run.returncode
+
+
+def expected(session, host_out, dos_folder):
+    """The host's bytes, with the written-out DOS answers in place of
+    what the host said to its stand-ins."""
+    parts = ANY_PROMPT.split(host_out)  # chunk, prompt, chunk, ...
+    steps = session["steps"]
+    if len(parts) != 2 * len(steps) + 3:
+        return None
+    for n, s in enumerate(steps, 1):
+        if s["expect"] is not None:
+            parts[2 * n] = s["expect"].replace("{D}", dos_folder).encode("latin-1")
+    return b"".join(parts)
+
+
+def run_start(options, work, runs, disk, sessions):
+    """One DOSBox start for `sessions` on `disk`, in a C: of its own; the
+    problems found."""
+    geometry = run_dosbox.plan({"args": [], "disk": str(disk)})
+    drive = runs / disk.stem / "c"
+    drive.mkdir(parents=True)
+    for tool in (options.com, options.stopkey, options.xmsfree):
+        shutil.copy(tool, drive / pathlib.Path(tool).name)
+    shutil.copy(options.segment_com, drive / "ARDSEG.COM")
+    floppy = runs / disk.stem / "floppy.img"
+    make_floppy(floppy)
+
+    batch = [f'imgmount a "{floppy}" -t floppy']
+    for n, session in enumerate(sessions, 1):
+        dos_folder = f"C:\\S{n:02d}"
+        lay_fixtures(drive / f"S{n:02d}")
+        (drive / f"I{n:04d}.TXT").write_bytes(lines(session, "dos", dos_folder))
+        com = session.get("com", "ARDENTIN.COM")
+        command = run_dosbox.batch_step(f"C:\\{com} < C:\\I{n:04d}.TXT > C:\\O{n:04d}.TXT", n)
+        if "ends" in session:
+            batch.append(f"C:\\XMSFREE.COM > C:\\F{n:04d}.TXT")
+        if "stopkey" in session:
+            batch.append(f"C:\\STOPKEY.COM {session['stopkey']}")
+        batch += [f"CD \\S{n:02d}", command[0], "CD \\"] + command[1:]
+        if "ends" in session:
+            batch.append(f"C:\\XMSFREE.COM > C:\\G{n:04d}.TXT")
+    finished = run_dosbox.start_dosbox(options.dosbox, drive, disk, geometry, batch, SECONDS)
+
+    problems = []
+    if not finished:
+        problems.append(f"DOSBox did not finish in time on {disk.name} (a hang?)")
+    for n, session in enumerate(sessions, 1):
+        name, dos_folder = session["name"], f"C:\\S{n:02d}"
+        status = run_dosbox.read_status(drive, n)
+        output = drive / f"O{n:04d}.TXT"
+        dos_out = output.read_bytes() if output.exists() else None
+        folder = drive / f"S{n:02d}"
+        if "ends" in session:
+            host_out, _ = run_host(options, disk, geometry, runs, b"")
+            want = host_out[:host_out.index(PROMPT) + len(PROMPT)] + session["ends"]
+            if dos_out != want or status != 1:
+                problems.append(f"{name}: status {status}, want 1; output {dos_out!r}, want {want!r}")
+            before, after = ((drive / f"{f}{n:04d}.TXT").read_bytes() if (drive / f"{f}{n:04d}.TXT").exists()
+                             else b"" for f in "FG")
+            if not before.startswith(b"XMS free:") or before != after:
+                problems.append(f"{name}: free extended memory {before!r} before, {after!r} after")
+            if listing(folder) != sorted(FIXTURES):
+                problems.append(f"{name}: {dos_folder} holds {listing(folder)}, want {sorted(FIXTURES)}")
+            continue
+        host_folder = runs / disk.stem / "host" / f"S{n:02d}"
+        lay_fixtures(host_folder)
+        host_out, host_status = run_host(options, disk, geometry, host_folder, lines(session, "host", dos_folder))
+        want = expected(session, host_out, dos_folder)
+        if want is None:
+            problems.append(f"{name}: the host's output has not one prompt per command:\n{host_out!r}")
+        elif dos_out != want or status != host_status:
+            problems.append(f"{name}: status DOS {status}, host {host_status}\n  DOS:  {dos_out!r}\n"
+                            f"  want: {want!r}")
+        copies = {path: data for path, data in FIXTURES.items() if data is not None}
+        for local, source in session["files"].items():
+            copies[local] = dump(disk, work, source)
+        want_listing = sorted(set(copies) | {p for p in FIXTURES if p.endswith("/")})
+        if listing(folder) != want_listing:
+            problems.append(f"{name}: {dos_folder} holds {listing(folder)}, want {want_listing}")
+        for local, data in copies.items():
+            got = (folder / local).read_bytes() if (folder / local).is_file() else None
+            if got != data:
+                problems.append(f"{name}: {dos_folder}\\{local} differs from debugfs's dump"
+                                f" ({'missing' if got is None else f'{len(got)} bytes, want {len(data)}'})")
+        if "floppy" in session:
+            files, lost = floppy_files(floppy)
+            want_files = {local: dump(disk, work, source) for local, source in session["floppy"].items()}
+            if sorted(files) != sorted(want_files) or lost:
+                problems.append(f"{name}: A: holds {sorted(files)}, want {sorted(want_files)};"
+                                f" {len(lost)} lost clusters")
+            for local, data in want_files.items():
+                if files.get(local) != data:
+                    problems.append(f"{name}: A:\\{local} differs from debugfs's dump")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--com", required=True, help="ARDENTIN.COM")
+    parser.add_argument("--segment-com", required=True,
+                        help="ARDENTIN.COM built with ARDENTINE_DOS_SEGMENT_HEAP")
+    parser.add_argument("--stopkey", required=True, help="STOPKEY.COM")
+    parser.add_argument("--xmsfree", required=True, help="XMSFREE.COM")
+    parser.add_argument("--host", required=True, help="the host program, build/ardentine")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--dosbox", default="dosbox")
+    options = parser.parse_args()
+    options.host = str(pathlib.Path(options.host).resolve())  # run from each session's folder
+    if not shutil.which(options.dosbox):
+        print(f"FAIL {options.dosbox} not found: DOS copy sessions not run (install dosbox)")
+        return 1
+
+    work = pathlib.Path(options.work).resolve()
+    work.mkdir(parents=True, exist_ok=True)
+    disks = {"files": build_disk(work), "dir10000": run_sessions.build_disk("dir10000", work)}
+    groups = {}
+    for session in SESSIONS + ENDING:
+        groups.setdefault(disks[session.get("disk", "files")], []).append(session)
+    runs = pathlib.Path(tempfile.mkdtemp(prefix="copy-", dir=work))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(groups)) as pool:
+        found = pool.map(lambda group: run_start(options, work, runs, *group), groups.items())
+        problems = [problem for some in found for problem in some]
+
+    for problem in problems:
+        print(f"FAIL {problem}")
+    if problems:
+        print(f"the DOSBox folders are kept in {runs}")
+        return 1
+    shutil.rmtree(runs)
+    print(f"DOS copy: {len(SESSIONS) + len(ENDING)} sessions under DOSBox as the host and debugfs have them")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: MIT
+// STOPKEY.COM: stays resident and plays the user who presses Ctrl-C, once,
+// at a moment a test can name, since nothing can type into a headless
+// DOSBox:
+//   STOPKEY 3        the 3rd poll of the keyboard (int 16h AH=01h) after
+//                    the next create-new (int 21h AH=5Bh, the copy's
+//                    temporary file) finds Ctrl-C (stored with AH=05h)
+//   STOPKEY 3 INT23  the first write (AH=40h) after that create raises
+//                    int 23h first, as DOS's own ^C check does
+//   STOPKEY 1 READ   the first read (AH=3Fh) raises int 23h first
+// Then it only passes every call on.
+#include <cstdint>
+
+#include "pc/machine.h"
+
+extern "C" {
+extern uint8_t __image_end[];
+void Int16Hook();
+void Int21Hook();
+// The hooks' state, in their code's segment.
+extern uint8_t StopMode;    // 0: the key, 1: int 23h at a write, 2: int 23h at a read
+extern uint8_t StopStage;   // 0: waiting for the create, 1: armed, 2: done
+extern uint8_t StopPolls;   // polls left once armed
+extern uint32_t Old16, Old21;
+}
+
+asm(R"(
+    .text
+    .code16
+Int16Hook:
+    cmpb $1, %cs:StopStage
+    jne 1f
+    cmpb $0, %cs:StopMode
+    jne 1f
+    cmpb $0x01, %ah
+    jne 1f
+    decb %cs:StopPolls
+    jnz 1f
+    movb $2, %cs:StopStage
+    pushw %ax
+    pushw %cx
+    movw $0x2E03, %cx
+    movb $0x05, %ah
+    pushfw
+    lcallw *%cs:Old16
+    popw %cx
+    popw %ax
+1:  ljmpw *%cs:Old16
+
+Int21Hook:
+    cmpb $2, %cs:StopStage
+    je 9f
+    cmpb $2, %cs:StopMode
+    je 3f
+    cmpb $0, %cs:StopStage
+    jne 2f
+    cmpb $0x5B, %ah
+    jne 9f
+    movb $1, %cs:StopStage
+    jmp 9f
+2:  cmpb $1, %cs:StopMode
+    jne 9f
+    cmpb $0x40, %ah
+    jne 9f
+    movb $2, %cs:StopStage
+    int $0x23
+    jmp 9f
+3:  cmpb $0x3F, %ah
+    jne 9f
+    movb $2, %cs:StopStage
+    int $0x23
+9:  ljmpw *%cs:Old21
+
+    .data
+StopMode: .byte 0
+StopStage: .byte 0
+StopPolls: .byte 1
+    .balign 4
+Old16: .long 0
+Old21: .long 0
+    .globl Int16Hook, Int21Hook, StopMode, StopStage, StopPolls, Old16, Old21
+    .text
+    .code16gcc
+)");
+
+namespace {
+
+uint32_t Vector(uint8_t number) {
+    uint32_t eax = 0x3500u | number, ebx = 0, segment;
+    asm volatile(
+        "pushl %%ebp\n\t"
+        "pushw %%es\n\t"
+        "int $0x21\n\t"
+        "movw %%es, %%cx\n\t"
+        "popw %%es\n\t"
+        "popl %%ebp"
+        : "+a"(eax), "+b"(ebx), "=c"(segment)
+        :
+        : "edx", "esi", "memory", "cc");
+    return (segment & 0xFFFF) << 16 | (ebx & 0xFFFF);
+}
+
+void SetVector(uint8_t number, void (*handler)()) {
+    uint32_t eax = 0x2500u | number, edx = uint32_t(reinterpret_cast<uintptr_t>(handler));
+    asm volatile("pushl %%ebp\n\tint $0x21\n\tpopl %%ebp" : "+a"(eax), "+d"(edx) : : "ebx", "ecx", "esi", "memory", "cc");
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void DosStart() {
+    // The command tail, at 80h of the PSP (offset 0 of our segment).
+    uintptr_t psp;
+    asm("xorl %0, %0" : "=r"(psp));  // hidden from the compiler's null checks
+    const auto* tail = reinterpret_cast<const char*>(psp + 0x81);
+    size_t length = *reinterpret_cast<const uint8_t*>(psp + 0x80);
+    size_t at = 0;
+    while (at < length && tail[at] == ' ') at++;
+    uint8_t polls = 0;
+    for (; at < length && tail[at] >= '0' && tail[at] <= '9'; at++) polls = uint8_t(polls * 10 + (tail[at] - '0'));
+    while (at < length && tail[at] == ' ') at++;
+    StopMode = at < length && (tail[at] | 0x20) == 'i' ? 1 : at < length && (tail[at] | 0x20) == 'r' ? 2 : 0;
+    StopPolls = polls ? polls : 1;
+    Old16 = Vector(0x16);
+    Old21 = Vector(0x21);
+    SetVector(0x16, Int16Hook);
+    SetVector(0x21, Int21Hook);
+    // Int 21h AH=31h: end, keeping the whole image (in paragraphs).
+    uint32_t eax = 0x3100, edx = (uint32_t(reinterpret_cast<uintptr_t>(__image_end)) + 15) >> 4;
+    asm volatile("int $0x21" : : "a"(eax), "d"(edx) : "memory");
+    __builtin_unreachable();
+}

@@ -1,0 +1,319 @@
+// SPDX-License-Identifier: MIT
+// copy, type, ls and cd as the user meets them, on a small volume crafted
+// in memory behind the fake BIOS, with the local side in memory: a full
+// local disk, names and sizes the local side refuses, and Ctrl-C at every
+// point of a command, each leaving nothing behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "disk/volume.h"
+#include "fake_bios.h"
+#include "memory_local.h"
+#include "pc/machine.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 1024;
+constexpr uint32_t kStart = 2;             // the partition's first sector
+constexpr uint32_t kBlocks = 4096;         // s_blocks_count: a 4 MiB volume
+constexpr uint32_t kInodes = 64;
+constexpr uint32_t kInodeTable = 5;        // blocks 5-12
+constexpr uint32_t kFirstDirectoryBlock = 16;
+constexpr uint32_t kHeldBlocks = 64;       // crafted; past them the disk is the fake's pattern
+constexpr uint64_t kDiskBytes = kStart * 512ull + uint64_t(kBlocks) * kBlock;
+
+void Put16(uint8_t* at, uint32_t v) { at[0] = uint8_t(v); at[1] = uint8_t(v >> 8); }
+void Put32(uint8_t* at, uint32_t v) { Put16(at, v); Put16(at + 2, v >> 16); }
+
+// A revision 1 volume of 1 KiB blocks, one group, 128-byte inodes, no
+// features: entries with 16-bit name lengths. Directories lie in blocks
+// 16-63; files name blocks from 64 on, whose bytes are the fake's pattern.
+class Image {
+  public:
+    Image() : bytes(kStart * 512 + kHeldBlocks * kBlock) {
+        uint8_t* mbr = bytes.data();
+        mbr[446 + 4] = 0x83;
+        Put32(mbr + 446 + 8, kStart);
+        Put32(mbr + 446 + 12, kBlocks * (kBlock / 512));
+        Put16(mbr + 510, 0xAA55);
+        uint8_t* sb = Block(1);
+        Put32(sb + 0, kInodes);
+        Put32(sb + 4, kBlocks);
+        Put32(sb + 20, 1);        // s_first_data_block
+        Put32(sb + 32, 8192);     // s_blocks_per_group
+        Put32(sb + 40, kInodes);  // s_inodes_per_group
+        Put16(sb + 56, 0xEF53);
+        Put32(sb + 76, 1);        // s_rev_level
+        Put16(sb + 88, 128);      // s_inode_size
+        Put32(Block(2) + 8, kInodeTable);
+        directories[2] = {{".", 2}, {"..", 2}};
+        SetInode(2, 0x41ED, 0, {});
+    }
+
+    uint32_t Directory(uint32_t parent, const std::string& name) {
+        uint32_t number = Add(parent, name);
+        directories[number] = {{".", number}, {"..", parent}};
+        return number;
+    }
+
+    // `blocks`: the physical block of each logical one, 0 for a hole.
+    uint32_t File(uint32_t directory, const std::string& name, uint64_t size, const std::vector<uint32_t>& blocks) {
+        uint32_t number = Add(directory, name);
+        SetInode(number, 0x81A4, size, blocks);
+        return number;
+    }
+
+    uint32_t Link(uint32_t directory, const std::string& name, const std::string& text) {
+        uint32_t number = Add(directory, name);
+        uint8_t* inode = Inode(number);
+        Put16(inode, 0xA1FF);
+        Put32(inode + 4, uint32_t(text.size()));
+        memcpy(inode + 40, text.data(), text.size());  // a fast link: no block of its own
+        return number;
+    }
+
+    // The disk, directories laid out: each entry 4-aligned, the last of a
+    // block stretched to the block's end.
+    std::vector<uint8_t> Disk() {
+        uint32_t next = kFirstDirectoryBlock;
+        for (auto& [number, entries] : directories) {
+            std::vector<uint32_t> blocks{next};
+            uint32_t at = 0;
+            uint8_t* last = nullptr;
+            for (auto& [name, child] : entries) {
+                uint32_t length = (8 + uint32_t(name.size()) + 3) & ~3u;
+                if (at + length > kBlock) {
+                    Put16(last + 4, kBlock - uint32_t(last - Block(blocks.back())));
+                    blocks.push_back(++next);
+                    at = 0;
+                }
+                last = Block(blocks.back()) + at;
+                Put32(last, child);
+                Put16(last + 4, length);
+                Put16(last + 6, uint32_t(name.size()));
+                memcpy(last + 8, name.data(), name.size());
+                at += length;
+            }
+            Put16(last + 4, kBlock - uint32_t(last - Block(blocks.back())));
+            next++;
+            SetInode(number, 0x41ED, blocks.size() * kBlock, blocks);
+        }
+        return bytes;
+    }
+
+    // What a file of `size` bytes over `blocks` holds.
+    static std::string Content(uint64_t size, const std::vector<uint32_t>& blocks) {
+        std::string content;
+        for (uint64_t i = 0; i < size; i++) {
+            uint32_t block = blocks[i / kBlock];
+            content += block ? char(PatternByte(kStart * 512ull + uint64_t(block) * kBlock + i % kBlock)) : '\0';
+        }
+        return content;
+    }
+
+  private:
+    uint8_t* Block(uint32_t block) { return bytes.data() + kStart * 512 + block * kBlock; }
+    uint8_t* Inode(uint32_t number) { return Block(kInodeTable) + (number - 1) * 128; }
+
+    uint32_t Add(uint32_t directory, const std::string& name) {
+        directories.at(directory).push_back({name, nextInode});
+        return nextInode++;
+    }
+
+    void SetInode(uint32_t number, uint16_t mode, uint64_t size, const std::vector<uint32_t>& blocks) {
+        uint8_t* inode = Inode(number);
+        Put16(inode, mode);
+        Put32(inode + 4, uint32_t(size));
+        Put32(inode + 108, uint32_t(size >> 32));  // i_size_high
+        Put16(inode + 26, 1);                      // i_links_count
+        Put32(inode + 28, uint32_t(blocks.size() * 2));
+        for (size_t i = 0; i < blocks.size() && i < 12; i++) Put32(inode + 40 + i * 4, blocks[i]);
+    }
+
+    std::vector<uint8_t> bytes;
+    std::map<uint32_t, std::vector<std::pair<std::string, uint32_t>>> directories;
+    uint32_t nextInode = 11;
+};
+
+std::vector<uint32_t> Run(uint32_t first, uint32_t count) {
+    std::vector<uint32_t> blocks;
+    for (uint32_t i = 0; i < count; i++) blocks.push_back(first + i);
+    return blocks;
+}
+
+// The volume of these tests: "big" (12 blocks with a hole, 11,000 bytes),
+// "long-name.text", "many" (a directory of 150 files), a/b/c and a link
+// "toc" to it, through which cd walks.
+const std::vector<uint32_t> kBigBlocks = {100, 101, 102, 103, 0, 105, 106, 107, 200, 201, 202};
+constexpr uint64_t kBigSize = 11000;
+
+std::vector<uint8_t> TestDisk() {
+    Image image;
+    image.File(2, "big", kBigSize, kBigBlocks);
+    image.File(2, "long-name.text", 3000, Run(300, 3));
+    uint32_t many = image.Directory(2, "many");
+    for (int i = 0; i < 40; i++) image.File(many, "file-" + std::to_string(i), 10, {400});
+    uint32_t a = image.Directory(2, "a");
+    uint32_t b = image.Directory(a, "b");
+    image.Directory(b, "c");
+    image.Link(2, "toc", "a/b/c");
+    image.Link(b, "up", "../..");
+    return image.Disk();
+}
+
+const std::string kPrompt = "/dev/hda1/>";
+
+// Where the output goes on after the first prompt at or past `from`.
+size_t AfterPrompt(const std::string& out, size_t from) {
+    size_t at = out.find("/dev/hda1/", from);
+    return at == std::string::npos ? at : out.find('>', at) + 1;
+}
+
+struct Session {
+    FakeMachine fake;
+    MemoryLocal localSide;
+
+    std::string Run(const std::string& input) {
+        static const std::vector<uint8_t> disk = TestDisk();
+        fake.disk = disk;
+        fake.diskBytes = kDiskBytes;
+        fake.input = input;
+        MemoryLocal* before = local;
+        machine = &fake;
+        local = &localSide;
+        RunUntilExit([] { RunArdentine(); });
+        machine = nullptr;
+        local = before;  // nothing may point into this session once it is gone
+        EXPECT_EQ(fake.exitStatus, 0) << fake.output;
+        EXPECT_EQ(fake.strayAtExit, 0u) << "blocks left at the end";
+        EXPECT_TRUE(localSide.temporaries.empty()) << *localSide.temporaries.begin();
+        EXPECT_TRUE(localSide.open.empty()) << "a local file left open";
+        // What the session printed after the banner and the first prompt.
+        size_t start = fake.output.find(kPrompt);
+        return start == std::string::npos ? fake.output : fake.output.substr(start + kPrompt.size());
+    }
+};
+
+TEST(Commands, TheCraftedVolumeReadsAsBuilt) {
+    Session s;
+    std::string out = s.Run("copy big\ncd toc\ncd ../up\nls\n");
+    EXPECT_EQ(out.substr(0, 20), "11000 bytes copied\r\n");
+    EXPECT_TRUE(s.localSide.files.at("big") == Image::Content(kBigSize, kBigBlocks));
+    EXPECT_NE(out.find("->a/b/c\r\n/dev/hda1/a/b/c/>"), std::string::npos) << out;
+    EXPECT_NE(out.find("many\r\n"), std::string::npos) << out;
+}
+
+// A short write is "Disk full": neither the copy nor its temporary stays,
+// and a file it would have replaced keeps its bytes.
+TEST(Commands, ADiskFullCopyLeavesNothingBehind) {
+    for (bool replacing : {false, true}) {
+        for (uint64_t room : {uint64_t(0), uint64_t(1), uint64_t(4096), kBigSize - 1, kBigSize}) {
+            SCOPED_TRACE((replacing ? "over a file, room " : "room ") + std::to_string(room));
+            Session s;
+            s.localSide.room = room;
+            s.localSide.bufferBytes = 4096;  // several writes per copy
+            if (replacing) s.localSide.files["BIG.TXT"] = "old";
+            std::string out = s.Run(replacing ? "copy big BIG.TXT\ny\n" : "copy big BIG.TXT\n");
+            bool fits = room == kBigSize;
+            std::string result = fits ? "11000 bytes copied\r\n" : "Disk full\r\n";
+            EXPECT_EQ(out, (replacing ? "Overwrite BIG.TXT (y/n)? " : "") + result + kPrompt + "\r\n\xFE Back to DOS.\r\n");
+            std::map<std::string, std::string> want;
+            if (fits) want["BIG.TXT"] = Image::Content(kBigSize, kBigBlocks);
+            else if (replacing) want["BIG.TXT"] = "old";
+            EXPECT_TRUE(s.localSide.files == want);
+        }
+    }
+}
+
+// What the DOS side refuses: a name that is no 8.3 name, whether the copy
+// is named after its source or goes into a directory, and a file too big.
+TEST(Commands, NamesAndSizesTheLocalSideRefuses) {
+    struct {
+        const char* what;
+        bool shortNames;
+        uint64_t largestFile;
+        const char* command;
+        const char* answer;
+        const char* made;  // the local file the copy makes, if any
+    } cases[] = {
+        {"a long source name", true, ~0ull, "copy long-name.text", "Name a DOS file", nullptr},
+        {"a long source name into a directory", true, ~0ull, "copy long-name.text TMP", "Name a DOS file", nullptr},
+        {"a long source name given an 8.3 name", true, ~0ull, "copy long-name.text LONG.TXT", "3000 bytes copied",
+         "LONG.TXT"},
+        {"a long source name where names are free", false, ~0ull, "copy long-name.text TMP", "3000 bytes copied",
+         "TMP/long-name.text"},
+        {"a short name", true, ~0ull, "copy big TMP", "11000 bytes copied", "TMP/big"},
+        {"a byte too big", true, kBigSize - 1, "copy big", "Too big for DOS", nullptr},
+        {"the largest size", true, kBigSize, "copy big", "11000 bytes copied", "big"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        s.localSide.shortNames = c.shortNames;
+        s.localSide.largestFile = c.largestFile;
+        s.localSide.directories.insert("TMP");
+        std::string out = s.Run(std::string(c.command) + "\n");
+        EXPECT_EQ(out, std::string(c.answer) + "\r\n" + kPrompt + "\r\n\xFE Back to DOS.\r\n");
+        EXPECT_EQ(s.localSide.files.size(), c.made ? 1u : 0u);
+        if (c.made) {
+            EXPECT_EQ(s.localSide.files.count(c.made), 1u) << s.localSide.files.begin()->first;
+        }
+    }
+}
+
+// Ctrl-C after every number of polls a command makes: the command stops,
+// "^C" and the prompt follow what it had printed (a beginning of its whole
+// output), nothing it held stays allocated, the DirList is gone, a copy
+// leaves no temporary and either no file or the whole one, and the next
+// command runs as if nothing had happened.
+TEST(Commands, CtrlCAtEveryPollOfACommandLeavesAConsistentState) {
+    struct {
+        const char* before;  // puts the command where it runs
+        const char* command;
+    } cases[] = {{"cd /", "copy big"},
+                 {"cd /", "type big"},
+                 {"cd many", "ls"},
+                 {"cd /", "cd many"},
+                 {"cd /", "cd a/b/c/../../b/up"},
+                 {"cd a", "type /toc/../../../long-name.text"},
+                 {"cd many", "copy file-39"}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        // A first run counts the polls: those of the command lie between
+        // the prompt before it and the one after.
+        std::string input = std::string(c.before) + "\n" + c.command + "\nls\n";
+        Session whole;
+        whole.localSide.stopAfterPolls = 1L << 30;
+        whole.localSide.bufferBytes = 2048;  // several reads and writes per file
+        std::string full = whole.Run(input);
+        ASSERT_EQ(whole.fake.prompts.size(), 4u);
+        long from = whole.fake.prompts[1].polls, to = whole.fake.prompts[2].polls;
+        ASSERT_GT(to, from);
+        size_t begin = AfterPrompt(full, 0);
+        std::string commandOutput = full.substr(begin, full.find("/dev/hda1/", begin) - begin);
+        for (long n = from; n < to; n++) {
+            SCOPED_TRACE("Ctrl-C after " + std::to_string(n) + " polls");
+            Session s;
+            s.localSide.stopAfterPolls = n;
+            s.localSide.bufferBytes = 2048;
+            std::string out = s.Run(input);
+            ASSERT_EQ(s.fake.prompts.size(), 4u);
+            size_t stop = out.find("^C\r\n", begin);
+            ASSERT_NE(stop, std::string::npos) << out;
+            EXPECT_EQ(out.substr(begin, stop - begin), commandOutput.substr(0, stop - begin));
+            EXPECT_EQ(out.find("/dev/hda1/", stop), stop + 4) << "the prompt right after ^C";
+            EXPECT_EQ(s.fake.prompts[2].stray, 0u);
+            EXPECT_EQ(s.fake.prompts[2].dirCount, 0u);
+            EXPECT_EQ(s.fake.prompts[3].stray, 0u);  // the ls after it, not stopped
+            EXPECT_EQ(out.find("^C", stop + 4), std::string::npos);
+            for (auto& [name, bytes] : s.localSide.files)
+                EXPECT_TRUE(bytes == whole.localSide.files.at(name)) << name << " is not the whole copy";
+        }
+    }
+}
+
+}  // namespace
