@@ -8,11 +8,13 @@ disk, and the exit status. Each run's bytes and status must be the host
 program's given that geometry, with extensions.
 
   sessions     every end-to-end session a BIOS can run (all but
-               --partition-image; the sessions' own --geometry and
+               --partition-image, and those that copy to the host's
+               files; the sessions' own --geometry and
                --chs-only give way to what the BIOS says), and the cases
                below that only a BIOS has: a partial last cylinder, a BIOS
                geometry smaller than the disk, 64 sectors per track, a
-               partition past 8 GiB. With --kvm-share, only those that
+               partition past 8 GiB, copy's missing target. With
+               --kvm-share, only those that
                stress flat real mode, XMS and the extended reads.
   big          100,000 entries (--entries) listed through the loader's XMS
                service.
@@ -41,8 +43,10 @@ import run_sessions  # noqa: E402
 
 SKIP = 77
 QEMU = "qemu-system-x86_64"
-# The BIOS-only cases: (name, disk recipe, drive options, input). A drive
-# option ending in ",usb" puts the disk on USB instead of IDE.
+# The BIOS-only cases: (name, disk recipe, drive options, input[, bytes
+# the output must hold, with exit status 0, instead of the host's]). The
+# drive options are ide-hd's, or "usb" for a USB disk, or "boot-floppy"
+# and "boot-disk" to boot the floppy image, or that image as a hard disk.
 BIOS_CASES = [
     # lcyls/lheads/lsecs: the geometry the BIOS gives covers less than the
     # disk, so the program must go on past it with 42h.
@@ -57,6 +61,10 @@ BIOS_CASES = [
     # that the BIOS boots as its first (the PC's own disk is then 81h).
     ("booted from the floppy image", "nav", "boot-floppy", "ls\ncd docs\nls\n"),
     ("booted from a disk", "nav", "boot-disk", "ls\ncd docs\nls\n"),
+    # No local file system: copy cannot create its target (checked by what
+    # it says, as the host would write the file).
+    ("copy has no target", "nav", "", "copy file.txt C:\\OUT.TXT\ncp file.txt x\ntype file.txt\n",
+     b"/dev/hda1/>Cannot create C:\\OUT.TXT\r\n/dev/hda1/>Cannot create x\r\n/dev/hda1/>"),
 ]
 # The sessions a slow KVM gets: big listings, XMS, the extended reads and
 # flat real mode's heap past 64 KiB. Not the floppy: under KVM here its
@@ -141,12 +149,29 @@ def host_options(report):
     return options
 
 
-def check_run(machine, host, iso, name, disk, data, drive=""):
+def check_run(machine, host, iso, name, disk, data, drive="", contains=None):
     """None when the BIOS run matches the host program, else what differs."""
     status, output, report, seconds = machine.boot(iso, disk, data, name, drive)
     options = host_options(report)
     if options is None:
         return f"no int 13h report from the loader:\n{report[-800:]}", seconds
+    problems = []
+    if contains is not None:
+        if contains not in output or status != 0:
+            problems.append(f"status {status}, output {run_sessions.show(output[-400:])}")
+    else:
+        problems += differences(host, options, disk, data, output, status)
+    # Every way out gives the XMS block back and leaves A20 as it was.
+    end = re.search(r"^exit \S+ xms-handles (\S+) a20 (\S+)", report, re.M)
+    start = re.search(r" a20 (\S+) from", report)
+    if end and end[1] != "00":
+        problems.append(f"{int(end[1], 16)} XMS handles still allocated at the exit")
+    if end and start and end[2] != start[1]:
+        problems.append(f"A20 {end[2]} at the exit, {start[1]} at the start")
+    return ("\n".join(problems) or None), seconds
+
+
+def differences(host, options, disk, data, output, status):
     want = subprocess.run([host, *options, str(disk)], input=data, capture_output=True, timeout=60)
     problems = []
     if output != want.stdout:
@@ -160,14 +185,7 @@ def check_run(machine, host, iso, name, disk, data, drive=""):
                 break
     if status != want.returncode:
         problems.append(f"exit status {status} under the BIOS, {want.returncode} on the host")
-    # Every way out gives the XMS block back and leaves A20 as it was.
-    end = re.search(r"^exit \S+ xms-handles (\S+) a20 (\S+)", report, re.M)
-    start = re.search(r" a20 (\S+) from", report)
-    if end and end[1] != "00":
-        problems.append(f"{int(end[1], 16)} XMS handles still allocated at the exit")
-    if end and start and end[2] != start[1]:
-        problems.append(f"A20 {end[2]} at the exit, {start[1]} at the start")
-    return ("\n".join(problems) or None), seconds
+    return problems
 
 
 def session_runs(options, work):
@@ -175,14 +193,19 @@ def session_runs(options, work):
     for case, run_id, disk, _ in run_sessions.all_runs(options.only):
         if "--partition-image" in case.args:
             continue
+        # copy writes the host's local side, which a BIOS has none of.
+        if any(line.split(b" ", 1)[0] in (b"copy", b"cp") for line in case.input.splitlines()):
+            continue
         if options.kvm_share and not KVM_SHARE.search(run_id):
             continue
-        runs.append((run_id, disk, case.input, ""))
-    for name, disk, drive, data in BIOS_CASES:
+        runs.append((run_id, disk, case.input, "", None))
+    for name, disk, drive, data, *contains in BIOS_CASES:
         run_id = f"bios::{name} [{disk}]"
         if options.only and options.only not in run_id:
             continue
-        runs.append((run_id, disk, data.encode(), drive))
+        if options.kvm_share and not KVM_SHARE.search(run_id):
+            continue
+        runs.append((run_id, disk, data.encode(), drive, contains[0] if contains else None))
     return runs
 
 
@@ -196,8 +219,8 @@ def replay(options):
     failed, times = 0, []
     with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
         futures = [(run_id, pool.submit(check_run, machine, options.host, options.iso, run_id, disks[disk],
-                                        data, drive))
-                   for run_id, disk, data, drive in runs]
+                                        data, drive, contains))
+                   for run_id, disk, data, drive, contains in runs]
         for run_id, future in futures:
             problem, seconds = future.result()
             times.append(seconds)
