@@ -75,9 +75,10 @@ bool LocalClose(int file, bool durable);
 // Removes the file `path`.
 void LocalRemove(const char* path);
 
-// Gives the closed temporary file the name `path`, replacing the file
-// there, if any. False when it cannot.
-bool LocalReplace(const char* temporary, const char* path);
+// Gives the closed temporary file the name `path`; `replacing`: a file is
+// there, which it takes the place of (the caller has just looked). False
+// when it cannot.
+bool LocalReplace(const char* temporary, const char* path, bool replacing);
 
 // How many bytes type and copy read before they write (the host gathers
 // several BIOS requests per write), and the largest file the local

@@ -104,7 +104,7 @@ Outcome Transfer(const Inode& file, const char* target, bool replacing, uint64_t
     // A copy over an existing file is on the disk before the old one goes.
     if (!LocalClose(out, replacing && outcome == Outcome::Copied) && outcome == Outcome::Copied)
         outcome = Outcome::Full;
-    if (outcome == Outcome::Copied && !LocalReplace(temporary, target)) outcome = Outcome::CannotCreate;
+    if (outcome == Outcome::Copied && !LocalReplace(temporary, target, replacing)) outcome = Outcome::CannotCreate;
     if (outcome != Outcome::Copied) LocalRemove(temporary);
     return outcome;
 }

@@ -90,7 +90,7 @@ void LocalRemove(const char* path) {
     local->temporaries.erase(path);
 }
 
-bool LocalReplace(const char* temporary, const char* path) {
+bool LocalReplace(const char* temporary, const char* path, bool) {
     auto found = local->files.find(temporary);
     if (found == local->files.end()) return false;
     local->files[path] = found->second;

@@ -253,9 +253,9 @@ void LocalRemove(const char* path) {
     if (havePending && Same(path, pending)) havePending = false;
 }
 
-bool LocalReplace(const char* temporary, const char* path) {
+bool LocalReplace(const char* temporary, const char* path, bool replacing) {
     // DOS renames onto no existing name: the old file goes first.
-    if (LocalPathKind(path) == LocalKind::File && Dos(0x4100, 0, 0, path).carry) return false;
+    if (replacing && Dos(0x4100, 0, 0, path).carry) return false;
     if (!Rename(temporary, path)) return false;
     if (havePending && Same(temporary, pending)) havePending = false;
     return true;

@@ -77,25 +77,9 @@ uint32_t Milliseconds() {
     return uint32_t(uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000);
 }
 
-namespace {
-
-// What LocalPathKind last found, for LocalReplace: a copy asks about its
-// target just before it writes it, and a second stat cost 6% of a session
-// copying many small files.
-char lastAsked[kLocalPathBytes];
-mode_t lastMode = 0;  // 0: missing
-
-}  // namespace
-
 LocalKind LocalPathKind(const char* path) {
     struct stat status;
-    bool found = stat(path, &status) == 0;
-    size_t length = strlen(path);
-    if (length < kLocalPathBytes) {
-        memcpy(lastAsked, path, length + 1);
-        lastMode = found ? status.st_mode : 0;
-    }
-    if (!found) return errno == ENOENT || errno == ENOTDIR ? LocalKind::Missing : LocalKind::Other;
+    if (stat(path, &status) != 0) return errno == ENOENT || errno == ENOTDIR ? LocalKind::Missing : LocalKind::Other;
     if (S_ISREG(status.st_mode)) return LocalKind::File;
     if (S_ISDIR(status.st_mode)) return LocalKind::Directory;
     return LocalKind::Other;
@@ -155,13 +139,10 @@ void LocalRemove(const char* path) {
     if (havePending && strcmp(path, pending) == 0) havePending = false;
 }
 
-bool LocalReplace(const char* temporary, const char* path) {
+bool LocalReplace(const char* temporary, const char* path, bool replacing) {
     // An overwritten file keeps its permissions, as with cp.
-    mode_t mode = 0;
     struct stat old;
-    if (strcmp(path, lastAsked) == 0) mode = lastMode;
-    else if (stat(path, &old) == 0) mode = old.st_mode;
-    if (mode) chmod(temporary, mode & 07777);
+    if (replacing && stat(path, &old) == 0) chmod(temporary, old.st_mode & 07777);
     if (rename(temporary, path) != 0) return false;
     havePending = false;
     return true;
