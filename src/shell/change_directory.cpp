@@ -5,9 +5,6 @@
 
 namespace {
 
-// Linux's own limit, so every path that resolves there resolves here.
-constexpr int kMaxLinksPerCommand = 40;
-
 enum class Step { Entered, Stopped, Link };
 
 bool AtRoot() {
@@ -60,10 +57,7 @@ void MovePath(const ShortText& name) {
 // Prints and takes the link's text as the path to walk next. False when
 // the walk ends here instead, its answer printed.
 bool FollowLink(const Inode& link, int& linksFollowed, ShortText& path) {
-    if (++linksFollowed > kMaxLinksPerCommand) {
-        WriteLine("Too many links");
-        return false;
-    }
+    if (!CountLink(linksFollowed)) return false;
     if (!ReadLinkText(TheVolume, link, path)) {
         WriteLine("path not found");
         return false;
@@ -96,6 +90,13 @@ bool WalkUntilLink(ShortText& path, int& linksFollowed) {
 }
 
 }  // namespace
+
+bool CountLink(int& linksFollowed) {
+    constexpr int kMaxLinksPerCommand = 40;
+    if (++linksFollowed <= kMaxLinksPerCommand) return true;
+    WriteLine("Too many links");
+    return false;
+}
 
 uint32_t CurrentInode = kRootInode;
 ShortText CurrentPath = "/";

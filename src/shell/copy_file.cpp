@@ -115,10 +115,6 @@ void CopyFile(const ShortText& argument) {
     ShortText source = argument;
     ShortText destination;
     SplitAt(source, ' ', destination);
-    if (source.Empty()) {
-        WriteLine("Required parameter missing");
-        return;
-    }
     Inode file;
     ShortText name;
     if (!FindFile(source, file, name)) return;

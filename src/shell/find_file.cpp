@@ -5,9 +5,6 @@
 
 namespace {
 
-// Linux's limit, as for cd.
-constexpr int kMaxLinksPerCommand = 40;
-
 // The path still to walk: a link's text goes in front of what is left,
 // so it can outgrow one ShortText.
 struct PathQueue {
@@ -105,10 +102,7 @@ bool Walk(const ShortText& path, Inode& file) {
         if (file.Type() == kTypeSymlink) {
             // The rest of the path goes on from the link's text, from the
             // link's own directory unless the text begins with "/".
-            if (++linksFollowed > kMaxLinksPerCommand) {
-                WriteLine("Too many links");
-                return false;
-            }
+            if (!CountLink(linksFollowed)) return false;
             ShortText target;
             if (!ReadLinkText(TheVolume, file, target) || target.Empty() || !queue.Prepend(target)) break;
             continue;
@@ -128,6 +122,10 @@ bool Walk(const ShortText& path, Inode& file) {
 }  // namespace
 
 bool FindFile(const ShortText& path, Inode& file, ShortText& name) {
+    if (path.Empty()) {
+        WriteLine("Required parameter missing");
+        return false;
+    }
     // The last name as typed: a copy is named after it, not after a link's target.
     name.Clear();
     size_t end = path.length;

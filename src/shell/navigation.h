@@ -23,10 +23,16 @@ void ListEntry(uint32_t inodeNumber, const ShortText& name);
 constexpr size_t kTimeTextLength = 24;
 ShortText FormatTime(int32_t t);
 
+// Counts one more link of a command's walk: false, with "Too many links"
+// printed, past Linux's own limit of 40, so every path that resolves there
+// resolves here.
+bool CountLink(int& linksFollowed);
+
 // Finds the regular file at `path`, from the root when it begins with "/"
 // and from the current directory otherwise, following every link on the
 // way as a file reader does. `name` gets the path's last name. False when
-// there is none, its answer printed. The current directory stays.
+// there is none (or no `path`), its answer printed. The current directory
+// stays.
 bool FindFile(const ShortText& path, Inode& file, ShortText& name);
 
 // The buffer type and copy read into: the machine's size when memory

@@ -44,10 +44,6 @@ uint8_t* TakeFileBuffer(uint32_t& capacity) {
 }
 
 void TypeFile(const ShortText& path) {
-    if (path.Empty()) {
-        WriteLine("Required parameter missing");
-        return;
-    }
     Inode file;
     ShortText name;
     if (!FindFile(path, file, name)) return;
