@@ -19,13 +19,11 @@ void WriteLine(const ShortText& text) {
 
 namespace {
 
-char* PutDigits(char* at, uint32_t value, bool negative, int width) {
-    char digits[10];
+char* PutDigits(char* at, uint64_t value, bool negative, int width) {
+    char digits[20];
     int count = 0;
-    do {
-        digits[count++] = char('0' + value % 10);
-        value /= 10;
-    } while (value);
+    do digits[count++] = char('0' + DivideSmall(value, 10));  // no 64-bit division on DOS
+    while (value);
     for (int pad = width - count - (negative ? 1 : 0); pad > 0; pad--) *at++ = ' ';
     if (negative) *at++ = '-';
     while (count) *at++ = digits[--count];
@@ -46,10 +44,5 @@ char* PutSigned(char* at, int32_t value, int width) {
 }
 
 char* PutUnsigned64(char* at, uint64_t value) {
-    char digits[20];
-    int count = 0;
-    do digits[count++] = char('0' + DivideSmall(value, 10));  // no 64-bit division on DOS
-    while (value);
-    while (count) *at++ = digits[--count];
-    return at;
+    return PutDigits(at, value, false, 0);
 }
