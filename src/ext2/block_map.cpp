@@ -37,6 +37,14 @@ const uint8_t* BlockMap::Load(int level, uint64_t key, uint64_t block) {
     return slot.buffer;
 }
 
+uint64_t BlockMap::Reach() const {
+    constexpr uint64_t kLogicalNumbers = 1ull << 32;  // logical block numbers are 32-bit, ee_block too
+    if (volume.Extents && inode.UsesExtents()) return kLogicalNumbers;
+    uint64_t pointers = 1ull << pointersShift;
+    uint64_t blocks = kDirectSlots + pointers + pointers * pointers + pointers * pointers * pointers;
+    return blocks < kLogicalNumbers ? blocks : kLogicalNumbers;
+}
+
 MappedBlock BlockMap::Map(uint32_t logical) {
     // The flag counts only where the volume has extents at all.
     return volume.Extents && inode.UsesExtents() ? MapExtent(logical) : MapIndirect(logical);

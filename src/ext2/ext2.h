@@ -68,6 +68,9 @@ struct BlockMap {
 
     MappedBlock Map(uint32_t logical);
 
+    // How many logical blocks the map can place at most.
+    uint64_t Reach() const;
+
   private:
     struct Level {
         uint8_t* buffer = nullptr;

@@ -4,21 +4,6 @@
 
 namespace {
 
-constexpr uint32_t kDirectSlots = 12;
-
-// The most bytes the inode's map can place: past them a size is damage.
-uint64_t MappableBytes(const Volume& volume, const Inode& inode) {
-    uint64_t blocks;
-    if (volume.Extents && inode.UsesExtents()) {
-        blocks = 1ull << 32;  // ee_block is 32-bit
-    } else {
-        uint64_t pointers = volume.BlockSize / 4;
-        blocks = kDirectSlots + pointers + pointers * pointers + pointers * pointers * pointers;
-        if (blocks > 1ull << 32) blocks = 1ull << 32;  // logical numbers are 32-bit here
-    }
-    return blocks << volume.BlockShift;
-}
-
 bool Alike(const MappedBlock& a, const MappedBlock& b, uint32_t distance) {
     if (a.where == Where::Block) return b.where == Where::Block && b.block == a.block + distance;
     return b.where == Where::Zeros || b.where == Where::Hole;
@@ -31,7 +16,7 @@ uint64_t FileSize(const Volume& volume, const Inode& inode) {
 }
 
 FileReader::FileReader(Volume& v, const Inode& inode) : size(FileSize(v, inode)), volume(v), map(v, inode) {
-    damaged = size > MappableBytes(v, inode);
+    damaged = size > map.Reach() << v.BlockShift;  // past what the map can place: damage
 }
 
 uint32_t FileReader::Read(uint8_t* buffer, uint32_t capacity) {
