@@ -35,13 +35,7 @@ LineInput input;
 bool utf8Markers = false;
 
 void WriteAll(const char* bytes, size_t count) {
-    while (count > 0) {
-        ssize_t done = write(STDOUT_FILENO, bytes, count);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return;  // a closed pipe: nothing left to tell
-        bytes += done;
-        count -= size_t(done);
-    }
+    WriteFully(STDOUT_FILENO, bytes, count);  // a closed pipe: nothing left to tell
 }
 
 // What code page 437 draws for 0x10 and 0xFE: U+25BA and U+25A0.
@@ -197,6 +191,18 @@ bool EditLineRead(char* line, size_t capacity, size_t& length) {
 #endif
 
 }  // namespace
+
+size_t WriteFully(int file, const void* bytes, size_t count) {
+    const char* at = static_cast<const char*>(bytes);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t wrote = write(file, at + done, count - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) break;
+        done += size_t(wrote);
+    }
+    return done;
+}
 
 void StartHostConsole() {
     if (!isatty(STDOUT_FILENO)) return;

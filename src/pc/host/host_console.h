@@ -4,12 +4,17 @@
 // are and stdin is split into lines by LineInput.
 #pragma once
 
+#include <cstddef>
+
 // Looks at what stdin and stdout are connected to. On a terminal whose
 // locale is UTF-8, the two CP437 marker bytes are shown as the characters
 // the DOS screen draws for them; when both are a terminal (and not a dumb
 // one), the prompt gets line editing and an in-memory history. Anywhere
 // else nothing changes.
 void StartHostConsole();
+
+// write(2) until all `count` bytes are out or it fails; returns how many went.
+size_t WriteFully(int file, const void* bytes, size_t count);
 
 // Ctrl-C's two meanings: at the prompt (`reading`) what the terminal or
 // pipe makes of it, in a command a request to stop it.

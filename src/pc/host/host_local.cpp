@@ -118,15 +118,7 @@ int LocalCreateTemporary(const char* path, char* temporary) {
 }
 
 size_t LocalWrite(int file, const void* bytes, size_t count) {
-    const char* at = static_cast<const char*>(bytes);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t wrote = write(file, at + done, count - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) break;
-        done += size_t(wrote);
-    }
-    return done;
+    return WriteFully(file, bytes, count);
 }
 
 bool LocalClose(int file, bool durable) {
