@@ -149,12 +149,8 @@ bool StopRequested() {
 
 bool ConsoleIsTerminal() {
     // IOCTL 4400h: DX bit 7, a device; bit 1, the console's output.
-    CallRegisters call{};
-    call.eax = 0x4400;
-    call.ebx = kStandardOutput;
-    call.ds = call.es = ProgramSegment();
-    CallInterrupt<0x21>(call);
-    return !call.carry && (call.edx & 0x82) == 0x82;
+    DosResult info = Dos(0x4400, kStandardOutput, 0, nullptr);
+    return !info.carry && (info.dx & 0x82) == 0x82;
 }
 
 uint32_t Milliseconds() {
