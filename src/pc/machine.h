@@ -21,9 +21,18 @@ void Int13(Int13Registers& r);
 void ConsoleWrite(const char* bytes, size_t count);
 void ConsoleFlush();
 
+// What a line read gave: a line; a line the user cancelled with Ctrl-C
+// (the machine has shown "^C" once and ended the line, so the next text
+// starts a line of its own); or the end of input.
+enum class LineRead : uint8_t { Line, Cancelled, End };
+
+// Whose line it is: a command typed at the prompt, or the answer to a
+// question, which no line history keeps.
+enum class LineUse : uint8_t { Command, Answer };
+
 // Reads one input line without its line end. Stores at most `capacity`
-// bytes and drops the rest. False at end of input.
-bool ConsoleReadLine(char* line, size_t capacity, size_t& length);
+// bytes and drops the rest.
+LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse use);
 
 [[noreturn]] void ExitProgram(int status);
 
@@ -33,7 +42,7 @@ void ReleaseBlock(void* block);
 
 // Ctrl-C (and Ctrl-Break): true once the user has asked the running
 // command to stop. Each line read starts the question afresh; while a line
-// is being read, Ctrl-C does what it always did on that machine.
+// is being read, Ctrl-C cancels that line where a person types it.
 bool StopRequested();
 
 // The console is a screen rather than a file or pipe: the only place

@@ -157,8 +157,9 @@ void CopyFile(const ShortText& argument) {
         ConsoleFlush();
         char answer[ShortText::kCapacity];
         size_t length = 0;
-        if (!ConsoleReadLine(answer, sizeof answer, length) || length == 0 ||
-            (answer[0] != 'y' && answer[0] != 'Y')) {
+        LineRead read = ConsoleReadLine(answer, sizeof answer, length, LineUse::Answer);
+        if (read == LineRead::Cancelled) return;  // a no: ^C is all it shows
+        if (read == LineRead::End || length == 0 || (answer[0] != 'y' && answer[0] != 'Y')) {
             WriteLine("Not copied");
             return;
         }

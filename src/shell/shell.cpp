@@ -51,10 +51,12 @@ void RunArdentine() {
 
         char line[ShortText::kCapacity];
         size_t length;
-        if (!ConsoleReadLine(line, sizeof line, length)) {
+        LineRead read = ConsoleReadLine(line, sizeof line, length, LineUse::Command);
+        if (read == LineRead::End) {
             WriteLineEnd();  // end of input: leave as if exit had been typed
             BackToDos();
         }
+        if (read == LineRead::Cancelled) continue;  // the machine has shown ^C
         ShortText CommandLine;
         ShortText Argument;
         CommandLine.Assign(line, length);

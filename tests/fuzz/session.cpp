@@ -94,7 +94,7 @@ void ConsoleWrite(const char* bytes, size_t count) {
 
 void ConsoleFlush() {}
 
-bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
+LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse) {
     // Between commands nothing is held but the descriptor table and the
     // DirList, whatever the last command was and however it ended.
     size_t owned = (TheVolume.GroupTable ? 1 : 0) + DirCount;
@@ -104,7 +104,7 @@ bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
     if (!side.open.empty()) Fail("local file open at the prompt", side.open.size());
     if (machine.result->prompts++ == 0 && machine.options->stopAfterPolls >= 0) side.stopAfterPolls = machine.options->stopAfterPolls;
     side.commandPolls = 0;
-    return (*machine.lines)(line, capacity, length);
+    return (*machine.lines)(line, capacity, length) ? LineRead::Line : LineRead::End;
 }
 
 void ExitProgram(int status) {

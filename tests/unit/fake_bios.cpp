@@ -98,7 +98,9 @@ size_t StrayBlocks() {
 
 }  // namespace
 
-bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
+// A line that is the one byte 03h plays Ctrl-C typed at a screen: the
+// line is cancelled, and "^C" shown as a machine shows it.
+LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse) {
     machine->prompts.push_back({StrayBlocks(), DirCount, local->polls});
     auto read = [](uint8_t* buffer, size_t size) -> long {
         size_t n = std::min(size, machine->input.size() - machine->inputAt);
@@ -106,7 +108,12 @@ bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
         machine->inputAt += n;
         return long(n);
     };
-    return machine->lines.ReadLine(read, line, capacity, length);
+    if (!machine->lines.ReadLine(read, line, capacity, length)) return LineRead::End;
+    if (length == 1 && line[0] == '\x03') {
+        machine->output += "^C\r\n";
+        return LineRead::Cancelled;
+    }
+    return LineRead::Line;
 }
 
 void ExitProgram(int status) {

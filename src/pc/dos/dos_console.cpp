@@ -88,7 +88,7 @@ void ConsoleFlush() {
     outputUsed = 0;
 }
 
-bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
+LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse) {
     // Redirected input comes several lines per call; 0 bytes is its end.
     auto readStandardInput = [](uint8_t* buffer, size_t size) -> long {
         DosResult got = Dos(0x3F00, kStandardInput, uint16_t(size), buffer);
@@ -97,7 +97,7 @@ bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
     breaks.LineReadStarts();
     bool got = input.ReadLine(readStandardInput, line, capacity, length);
     breaks.LineReadEnds();
-    return got;
+    return got ? LineRead::Line : LineRead::End;
 }
 
 void ExitProgram(int status) {

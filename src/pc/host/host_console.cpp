@@ -249,11 +249,11 @@ bool ReadConsoleLine(char* line, size_t capacity, size_t& length) {
 
 }  // namespace
 
-bool ConsoleReadLine(char* line, size_t capacity, size_t& length) {
+LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse) {
     AtPrompt(true);
     bool got = ReadConsoleLine(line, capacity, length);
     AtPrompt(false);
-    return got;
+    return got ? LineRead::Line : LineRead::End;
 }
 
 void ExitProgram(int status) {
