@@ -57,6 +57,10 @@ uint32_t Milliseconds();
 // system on Linux. Paths are NUL-terminated and at most kLocalPathBytes
 // long with the NUL. The ext2 disk is never among them.
 constexpr size_t kLocalPathBytes = 520;
+
+// Whether there is a local side at all: a PC booted without DOS has no
+// file system of its own for a copy to go to.
+bool LocalDiskPresent();
 enum class LocalKind : uint8_t { Missing, File, Directory, Other };
 LocalKind LocalPathKind(const char* path);
 

@@ -115,6 +115,7 @@ void CopyFile(const ShortText& argument) {
     ShortText source = argument;
     ShortText destination;
     SplitAt(source, ' ', destination);
+    if (!source.Empty() && !LocalDiskPresent()) return WriteLine("No local disk");
     Inode file;
     ShortText name;
     if (!FindFile(source, file, name)) return;

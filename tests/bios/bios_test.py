@@ -61,10 +61,12 @@ BIOS_CASES = [
     # that the BIOS boots as its first (the PC's own disk is then 81h).
     ("booted from the floppy image", "nav", "boot-floppy", "ls\ncd docs\nls\n"),
     ("booted from a disk", "nav", "boot-disk", "ls\ncd docs\nls\n"),
-    # No local file system: copy cannot create its target (checked by what
-    # it says, as the host would write the file).
-    ("copy has no target", "nav", "", "copy file.txt C:\\OUT.TXT\ncp file.txt x\ntype file.txt\n",
-     b"/dev/hda1/>Cannot create C:\\OUT.TXT\r\n/dev/hda1/>Cannot create x\r\n/dev/hda1/>"),
+    # No local file system: copy says so (checked by what it says, as the
+    # host would write the file), before it looks the file up.
+    ("copy has no target", "nav", "",
+     "copy file.txt C:\\OUT.TXT\ncp nothing x\ncopy\ntype file.txt\n",
+     b"/dev/hda1/>No local disk\r\n/dev/hda1/>No local disk\r\n/dev/hda1/>Required parameter missing\r\n"
+     b"/dev/hda1/>"),
 ]
 # The sessions a slow KVM gets: big listings, XMS, the extended reads and
 # flat real mode's heap past 64 KiB. Not the floppy: under KVM here its

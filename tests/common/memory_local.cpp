@@ -46,6 +46,10 @@ uint32_t Milliseconds() {
     return 0;
 }
 
+bool LocalDiskPresent() {
+    return !local->noDisk;
+}
+
 LocalKind LocalPathKind(const char* path) {
     if (local->directories.count(path)) return LocalKind::Directory;
     if (local->files.count(path)) return LocalKind::File;

@@ -15,6 +15,7 @@ struct MemoryLocal {
     std::set<std::string> readOnly;            // directories where nothing can be made
     uint64_t room = ~0ull;                     // bytes the disk still takes
     bool shortNames = false;                   // DOS's 8.3 rule
+    bool noDisk = false;                       // no local side at all (a PC without DOS)
     uint64_t largestFile = ~0ull;
     size_t bufferBytes = 64 * 1024;
     long stopAfterPolls = -1;                  // one Ctrl-C after this many polls; -1: never

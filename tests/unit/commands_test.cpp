@@ -265,6 +265,29 @@ TEST(Commands, NamesAndSizesTheLocalSideRefuses) {
     }
 }
 
+// A machine with no local side (a PC booted without DOS): copy says so
+// once it has its arguments, before it looks the file up, and makes nothing.
+TEST(Commands, WithoutALocalDiskCopySaysSo) {
+    struct {
+        const char* command;
+        const char* answer;
+    } cases[] = {
+        {"copy big", "No local disk"},
+        {"cp big TMP", "No local disk"},
+        {"copy nothing X", "No local disk"},  // not looked up: no "path not found"
+        {"copy", "Required parameter missing"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Session s;
+        s.localSide.noDisk = true;
+        s.localSide.directories.insert("TMP");
+        std::string out = s.Run(std::string(c.command) + "\ntype long-name.text\n");
+        EXPECT_EQ(out.substr(0, out.find(kPrompt)), std::string(c.answer) + "\r\n");
+        EXPECT_TRUE(s.localSide.files.empty());
+    }
+}
+
 // Ctrl-C after every number of polls a command makes: the command stops,
 // "^C" and the prompt follow what it had printed (a beginning of its whole
 // output), nothing it held stays allocated, the DirList is gone, a copy

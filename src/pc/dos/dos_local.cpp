@@ -100,11 +100,33 @@ bool IsDevice(uint16_t handle) {
     return !info.carry && (info.dx & kDeviceBit);
 }
 
+// 47h of drive `number` (0: the current one, 1: A...): 0 when DOS knows
+// its current directory, else the error.
+uint16_t CurrentDirectoryError(uint32_t number) {
+    char directory[64];  // 47h fills it; only the outcome matters
+    directory[0] = 0;
+    CallRegisters call{};
+    call.eax = 0x4700;
+    call.edx = number;
+    FarPointer far = ToFarPointer(static_cast<char*>(directory));
+    call.esi = far.offset;
+    call.ds = far.segment;
+    call.es = ProgramSegment();
+    CallInterrupt<0x21>(call);
+    return call.carry ? uint16_t(call.eax) : 0;
+}
+
 char HexDigit(uint32_t value) {
     return "0123456789ABCDEF"[value & 0xF];
 }
 
 }  // namespace
+
+// DOS always has a current drive; the boot loader, which has no file
+// system, says that it is no drive.
+bool LocalDiskPresent() {
+    return CurrentDirectoryError(0) != kInvalidDrive;
+}
 
 LocalKind LocalPathKind(const char* path) {
     char query[kLocalPathBytes];
@@ -121,17 +143,7 @@ LocalKind LocalPathKind(const char* path) {
     if (length == rest || (length == rest + 1 && Separator(query[rest]))) {
         uint8_t letter = drive ? uint8_t(query[0] | 0x20) : 0;
         if (drive && (letter < 'a' || letter > 'z')) return LocalKind::Missing;
-        char directory[64];  // 47h fills it; only the carry matters
-        directory[0] = 0;
-        CallRegisters call{};
-        call.eax = 0x4700;
-        call.edx = drive ? letter - 'a' + 1u : 0u;
-        FarPointer far = ToFarPointer(static_cast<char*>(directory));
-        call.esi = far.offset;
-        call.ds = far.segment;
-        call.es = ProgramSegment();
-        CallInterrupt<0x21>(call);
-        return call.carry ? LocalKind::Missing : LocalKind::Directory;
+        return CurrentDirectoryError(drive ? letter - 'a' + 1u : 0u) ? LocalKind::Missing : LocalKind::Directory;
     }
 
     DosResult attributes = Dos(0x4300, 0, 0, query);

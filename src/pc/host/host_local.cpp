@@ -148,3 +148,7 @@ size_t FileBufferBytes() {
 uint64_t LocalLargestFile() {
     return ~0ull;
 }
+
+bool LocalDiskPresent() {
+    return true;
+}
