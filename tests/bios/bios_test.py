@@ -21,8 +21,9 @@ program's given that geometry, with extensions.
   no-flat      the negative control: a build that never sets up flat
                real mode must stop with a CPU fault the loader reports
                under KVM (and passes under TCG, which enforces no limits).
-  keyboard     a line typed on the keyboard, with a screen, then ^C; the
-               time from power-on to the prompt.
+  keyboard     lines typed on the keyboard, with a screen; ^C at the
+               prompt and during long output; the time from power-on to
+               the prompt.
   kvm-check    exit 0 when KVM works here, 77 when not.
 
 Exit status 77: KVM asked for and missing (ctest counts it as skipped).
@@ -44,7 +45,8 @@ import run_sessions  # noqa: E402
 SKIP = 77
 QEMU = "qemu-system-x86_64"
 # The BIOS-only cases: (name, disk recipe, drive options, input[, bytes
-# the output must hold, with exit status 0, instead of the host's]). The
+# the output must hold, with exit status 0, instead of the host's]); the
+# input may be a pair: what COM1 sends, and the host's input. The
 # drive options are ide-hd's, or "usb" for a USB disk, or "boot-floppy"
 # and "boot-disk" to boot the floppy image, or that image as a hard disk.
 BIOS_CASES = [
@@ -152,7 +154,9 @@ def host_options(report):
 
 
 def check_run(machine, host, iso, name, disk, data, drive="", contains=None):
-    """None when the BIOS run matches the host program, else what differs."""
+    """None when the BIOS run matches the host program, else what differs.
+    `data`: the input of both, or a pair (COM1's, the host's)."""
+    data, host_data = data if isinstance(data, tuple) else (data, data)
     status, output, report, seconds = machine.boot(iso, disk, data, name, drive)
     options = host_options(report)
     if options is None:
@@ -162,7 +166,7 @@ def check_run(machine, host, iso, name, disk, data, drive="", contains=None):
         if contains not in output or status != 0:
             problems.append(f"status {status}, output {run_sessions.show(output[-400:])}")
     else:
-        problems += differences(host, options, disk, data, output, status)
+        problems += differences(host, options, disk, host_data, output, status)
     # Every way out gives the XMS block back and leaves A20 as it was.
     end = re.search(r"^exit \S+ xms-handles (\S+) a20 (\S+)", report, re.M)
     start = re.search(r" a20 (\S+) from", report)
@@ -207,7 +211,8 @@ def session_runs(options, work):
             continue
         if options.kvm_share and not KVM_SHARE.search(run_id):
             continue
-        runs.append((run_id, disk, data.encode(), drive, contains[0] if contains else None))
+        data = tuple(d.encode() for d in data) if isinstance(data, tuple) else data.encode()
+        runs.append((run_id, disk, data, drive, contains[0] if contains else None))
     return runs
 
 
@@ -286,98 +291,207 @@ def no_flat(options):
     return 0 if ok else 1
 
 
-def keyboard(options):
-    """The keyboard and the screen: with a VGA there, a line typed at the
-    prompt (sent as key presses through QEMU's monitor) runs as it would
-    from COM1, and ^C at the prompt reaches the program's int 23h, which
-    ends it with status 1 as DOS would. Also times the boot to the prompt."""
-    import select
-    import socket
-    work = pathlib.Path(options.work) / f"runs-{options.accel}"
-    work.mkdir(parents=True, exist_ok=True)
-    disk = run_sessions.build_disk("nav", pathlib.Path(options.disks or options.work))
-    monitor_path, report = work / "keyboard.monitor", work / "keyboard.com2"
-    monitor_path.unlink(missing_ok=True)
-    command = [QEMU, "-accel", options.accel, "-m", "32", "-no-reboot", "-display", "none", "-nodefaults",
-               "-vga", "std", "-drive", f"file={options.iso},format=raw,if=ide,index=2,media=cdrom,readonly=on",
-               "-boot", "d", "-drive", f"file={disk},format=raw,if=ide,index=0,snapshot=on",
-               "-serial", "stdio", "-serial", f"file:{report}",
-               "-chardev", f"socket,id=monitor,path={monitor_path},server=on,wait=off",
-               "-mon", "chardev=monitor,mode=readline", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
-    start = time.monotonic()
-    qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    output = b""
+# QEMU's names of the keys that type a character.
+KEY_NAMES = {"/": "slash", ".": "dot", " ": "spc", "\n": "ret", "-": "minus"}
+PROMPT = re.compile(rb"/dev/hda1/[^\r\n>]*>$")
+# How a stopped type ends: ^C (the loader's, as DOS shows it, then the
+# shell's when the loader saw it first), and the prompt.
+STOPPED = re.compile(rb"(?:\^C\r\n){1,2}/dev/hda1/>$")
+SCREEN_LINE = 80
 
-    def until(done, seconds):
-        """Reads the output until done(output) or the time is up."""
-        nonlocal output
-        deadline = time.monotonic() + seconds
-        while not done(output) and time.monotonic() < deadline:
-            if select.select([qemu.stdout], [], [], 0.1)[0]:
-                chunk = os.read(qemu.stdout.fileno(), 65536)
-                if not chunk:
-                    break
-                output += chunk
-        return done(output)
 
-    problems = []
-    try:
-        if not until(lambda out: b"/>" in out, options.timeout):
-            problems.append("no prompt")
-        to_prompt = time.monotonic() - start
-        prompts = output.count(b"/>")
-        monitor = socket.socket(socket.AF_UNIX)
+class Keyboard:
+    """QEMU with a screen, keys pressed through its monitor, COM1 read."""
+
+    def __init__(self, options, disk, work):
+        import socket
+        monitor_path, self.report = work / "keyboard.monitor", work / "keyboard.com2"
+        monitor_path.unlink(missing_ok=True)
+        command = [QEMU, "-accel", options.accel, "-m", "32", "-no-reboot", "-display", "none", "-nodefaults",
+                   "-vga", "std",
+                   "-drive", f"file={options.iso},format=raw,if=ide,index=2,media=cdrom,readonly=on",
+                   "-boot", "d", "-drive", f"file={disk},format=raw,if=ide,index=0,snapshot=on",
+                   "-serial", "stdio", "-serial", f"file:{self.report}",
+                   "-chardev", f"socket,id=monitor,path={monitor_path},server=on,wait=off",
+                   "-mon", "chardev=monitor,mode=readline", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+        self.qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        import fcntl
+        fcntl.fcntl(self.qemu.stdout.fileno(), fcntl.F_SETPIPE_SZ, 4096)  # a small pipe fills fast
+        self.output = b""
+        self.monitor = socket.socket(socket.AF_UNIX)
+        self.answers, self.commands = b"", 0
         for _ in range(100):
             try:
-                monitor.connect(str(monitor_path))
+                self.monitor.connect(str(monitor_path))
                 break
             except OSError:
                 time.sleep(0.05)
-        for key in ["l", "s", "ret"]:
-            if qemu.poll() is not None:
+
+    def until(self, done, seconds):
+        """Reads the output until done(output) or the time is up."""
+        import select
+        deadline = time.monotonic() + seconds
+        while not done(self.output) and time.monotonic() < deadline:
+            if select.select([self.qemu.stdout], [], [], 0.05)[0]:
+                chunk = os.read(self.qemu.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                self.output += chunk
+        return done(self.output)
+
+    def drain(self):
+        """Reads what has come so far."""
+        import select
+        while select.select([self.qemu.stdout], [], [], 0)[0]:
+            chunk = os.read(self.qemu.stdout.fileno(), 65536)
+            if not chunk:
                 break
-            monitor.sendall(f"sendkey {key}\n".encode())
-            time.sleep(0.3)  # past the 100 ms the key is held
-        # The listing, then the prompt again: then ^C.
-        until(lambda out: out.count(b"/>") > prompts and out.endswith(b"/>"), options.timeout)
-        # A key QEMU's monitor sends is now and then lost on a busy host:
-        # ^C again until the machine ends (the first that lands ends it).
-        tries = 0
-        deadline = time.monotonic() + options.timeout
-        while qemu.poll() is None and time.monotonic() < deadline:
-            tries += 1
-            try:
-                monitor.sendall(b"sendkey ctrl-c\n")
-            except OSError:  # QEMU ending meanwhile
-                break
-            until(lambda out: qemu.poll() is not None, 2)
-        # Its output may end a moment before the process does.
+            self.output += chunk
+
+    def press(self, key):
+        self.command(f"sendkey {key}")
+        time.sleep(0.15)  # past the 100 ms the key is held
+
+    def command(self, text):
+        """A monitor command, once QEMU has done it: its prompt is back."""
+        if self.qemu.poll() is not None:
+            return
+        self.monitor.sendall(f"{text}\n".encode())
+        self.commands += 1
+        self.monitor.settimeout(30)
         try:
-            status = qemu.wait(timeout=10)
+            while self.answers.count(b"(qemu)") < self.commands + 1:  # one came with the banner
+                chunk = self.monitor.recv(4096)
+                if not chunk:
+                    break
+                self.answers += chunk
+        except OSError:  # QEMU ending meanwhile
+            pass
+
+    def type(self, text):
+        for c in text:
+            self.press(KEY_NAMES.get(c, c))
+
+    def line(self, text, seconds):
+        """Types a line; its output up to the next prompt, or None."""
+        start = len(self.output)
+        self.type(text + "\n")
+        if not self.until(lambda out: len(out) > start and PROMPT.search(out), seconds):
+            return None
+        return self.output[start:]
+
+    def stop(self, seconds, held=False):
+        """Ctrl-C until the output ends on what `STOPPED` matches; the bytes
+        that came after the last press, or None. A key QEMU's monitor sends
+        is now and then lost on a busy host, hence again after a while."""
+        import fcntl
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if held:
+                # Unread, the output fills the pipe and the machine waits in
+                # the middle of a write, on COM1: the key comes in there, and
+                # all that was written before it is in the pipe, but for the
+                # byte COM1 is sending (counted as after the key).
+                full = fcntl.fcntl(self.qemu.stdout.fileno(), fcntl.F_GETPIPE_SZ)
+                while self.waiting() < full and time.monotonic() < deadline:
+                    time.sleep(0.01)
+            else:
+                self.drain()
+                sent = len(self.output)
+            self.press("ctrl-c")
+            if held:
+                time.sleep(0.2)  # the key in the BIOS's buffer
+                sent = len(self.output) + self.waiting()
+            if self.until(lambda out: STOPPED.search(out[sent:]), 3):
+                return self.output[sent:]
+        return None
+
+    def waiting(self):
+        """Bytes in the pipe from QEMU, not read yet."""
+        import array
+        import fcntl
+        import termios
+        count = array.array("i", [0])
+        fcntl.ioctl(self.qemu.stdout.fileno(), termios.FIONREAD, count)
+        return count[0]
+
+    def close(self):
+        try:
+            status = self.qemu.wait(timeout=10)
         except subprocess.TimeoutExpired:
             status = None
-        output += qemu.stdout.read() if status is not None else b""
-        monitor.close()
+        if status is not None:
+            self.output += self.qemu.stdout.read()
+        self.monitor.close()
+        if self.qemu.poll() is None:
+            self.qemu.kill()
+            self.qemu.wait()
+        return status
+
+
+def keyboard(options):
+    """The keyboard and the screen: with a VGA there, lines typed at the
+    prompt (key presses through QEMU's monitor) run as they would from
+    COM1; ^C while a line is typed cancels it (^C once, a new prompt);
+    ^C during a long type of text, then of binary data, stops it within a
+    screen line of further output; the session goes on to its exit. Also
+    times the boot to the prompt."""
+    work = pathlib.Path(options.work) / f"runs-{options.accel}"
+    work.mkdir(parents=True, exist_ok=True)
+    disk = run_sessions.build_disk("files/ext2", pathlib.Path(options.disks or options.work))
+    host = subprocess.run([options.host, "--geometry", "16,63", str(disk)], input=b"ls\ncd text\nexit\n",
+                          capture_output=True).stdout
+    prompts = [m.end() for m in re.finditer(rb"/dev/hda1/[^\r\n>]*>", host)]
+    start = time.monotonic()
+    machine = Keyboard(options, disk, work)
+    problems, further = [], {}
+    try:
+        if not machine.until(lambda out: PROMPT.search(out), options.timeout):
+            problems.append("no prompt")
+        to_prompt = time.monotonic() - start
+        listing = machine.line("ls", options.timeout)
+        if machine.output != host[:prompts[1]]:
+            problems.append(f"ls: {run_sessions.show((listing or b'')[-300:])}")
+        # A line half typed, then ^C.
+        machine.type("cd tex")
+        cancelled = machine.stop(options.timeout)
+        if cancelled != b"^C\r\n/dev/hda1/>":
+            problems.append(f"^C at the prompt: {run_sessions.show(cancelled or machine.output[-300:])}")
+        for path in ("text/cuts.txt", "blocks/double.bin"):
+            machine.type(f"type {path}\n")
+            typed = len(machine.output)
+            if not machine.until(lambda out: len(out) > typed + 2000, options.timeout):
+                problems.append(f"type {path}: no output")
+            after = machine.stop(options.timeout, held=True)
+            if after is None:
+                problems.append(f"type {path} went on after ^C: {run_sessions.show(machine.output[-300:])}")
+                continue
+            further[path] = len(STOPPED.split(after)[0])
+            if further[path] > SCREEN_LINE:
+                problems.append(f"type {path}: {further[path]} bytes after ^C: {run_sessions.show(after[-300:])}")
+        # The session goes on where it was.
+        before = len(machine.output)
+        machine.line("cd text", options.timeout)
+        machine.type("exit\n")
+        status = machine.close()
+        if machine.output[before:] != host[prompts[1]:]:
+            problems.append(f"after the ^Cs: {run_sessions.show(machine.output[before:][-300:])}")
     finally:
-        if qemu.poll() is None:
-            qemu.kill()
-            qemu.wait()
-    host = subprocess.run([options.host, "--geometry", "16,63", str(disk)], input=b"ls\n", capture_output=True)
-    # The host's bytes up to its farewell at the end of input, then DOS's ^C.
-    want = host.stdout[:host.stdout.rindex(b"/>") + 2] + b"^C\r\n"
-    if output != want:
-        problems.append(f"output\n  BIOS: {run_sessions.show(output[-300:])}\n  want: {run_sessions.show(want[-300:])}")
-    if status != 2 * 1 + 1:
-        problems.append(f"QEMU exit code {status}, not status 1's")
-    text = Machine.read(report)
-    if not re.search(r"^exit 01 xms-handles 00 ", text, re.M):
-        problems.append("no exit 1 with the XMS block back:\n" + text)
+        if machine.qemu.poll() is None:
+            machine.qemu.kill()
+            machine.qemu.wait()
+    if status != 2 * 0 + 1:
+        problems.append(f"QEMU exit code {status}, not status 0's")
+    text = Machine.read(machine.report)
+    if not re.search(r"^exit 00 xms-handles 00 ", text, re.M):
+        problems.append("no exit 0 with the XMS block back:\n" + text)
     for problem in problems:
         print(f"FAIL keyboard ({options.accel}): {problem}")
     if problems:
-        print(f"the whole output: {run_sessions.show(output)}")
-    print(f"keyboard ({options.accel}): boot to the prompt {to_prompt:.2f} s, a typed ls, ^C "
-          f"(sent {tries} times)")
+        print(f"the whole output's end: {run_sessions.show(machine.output[-2000:])}")
+    print(f"keyboard ({options.accel}): boot to the prompt {to_prompt:.2f} s; after ^C during type, "
+          + ", ".join(f"{path} {count} bytes" for path, count in further.items()))
     return 1 if problems else 0
 
 

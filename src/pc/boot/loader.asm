@@ -946,6 +946,7 @@ dos_ioctl:
 %endmacro
 
 dos_put_char:                       ; DL
+    mov byte [cs:break_drops], 0
     console_call
     mov al, dl
     call console_put
@@ -954,6 +955,7 @@ dos_put_char:                       ; DL
     iret
 
 dos_print:                          ; DS:DX = text ended by '$'
+    mov byte [cs:break_drops], 0
     console_call
     mov si, dx
 .next:
@@ -967,15 +969,30 @@ dos_print:                          ; DS:DX = text ended by '$'
     mov al, '$'
     iret
 
+; A write looks at the keyboard at every line end and every 80 bytes,
+; a screen line, since one call can take seconds through int 10h: a ^C
+; drops the rest of it.
 dos_write:                          ; BX = handle, CX = count, DS:DX
     cmp bx, 2
     ja dos_bad_handle
+    mov byte [cs:break_drops], 1
     console_call
     mov si, dx
     jcxz .done
+    mov bx, 80
 .next:
     lodsb
     call console_put
+    cmp al, 10
+    je .look
+    dec bx
+    jnz .more
+.look:
+    mov bx, 80
+    call check_break
+    jnc .more
+    jmp break_in
+.more:
     loop .next
 .done:
     console_done
@@ -988,12 +1005,14 @@ dos_write:                          ; BX = handle, CX = count, DS:DX
 dos_read:
     test bx, bx
     jnz dos_bad_handle
+    mov byte [cs:break_drops], 0
     console_call
     mov di, dx
     xor bx, bx                      ; bytes given
-    jcxz .done
+    test cx, cx
+    jz near .done
     cmp byte [cs:input_ended], 0
-    jne .done
+    jne near .done
 .wait:
     call keyboard_line_left
     jnz .from_keyboard
@@ -1144,8 +1163,9 @@ check_break:
     ret
 
 ; ^C in a console call: as DOS, "^C", then the program's int 23h with the
-; registers of the call. Back by IRET, or RETF with the carry clear, the
-; call starts again; RETF with the carry set ends the program.
+; registers of the call. Back by IRET, or RETF with the carry clear, a
+; read starts again (its line is gone) and a write ends there, all its
+; bytes counted as written; RETF with the carry set ends the program.
 break_in:
     mov sp, [cs:call_sp]
     mov byte [cs:keyboard_finished], 0
@@ -1161,7 +1181,7 @@ break_in:
     int 0x23
     jc .retf_carry
     mov sp, [cs:break_sp]
-    jmp int21
+    jmp .again
 .retf_carry:
     cmp sp, [cs:break_sp]
     je .again                       ; an IRET, with the carry it set
@@ -1169,7 +1189,10 @@ break_in:
     jmp finish
 .again:
     clc
-    jmp int21
+    cmp byte [cs:break_drops], 0
+    je int21
+    mov ax, cx
+    jmp return_ok
 
 ; ---------------------------------------------------------------------------
 ; Int 2Fh: 4300h says an XMS driver is here, 4310h where to call it.
@@ -1693,6 +1716,7 @@ com2            dw 0
 screen          db 0
 disk_boot       db 0
 input_ended     db 0
+break_drops     db 0                ; the console call a ^C breaks is a write
 exit_status     db 0
 a20_at_start    db 0
 a20_global      db 0

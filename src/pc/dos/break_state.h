@@ -1,39 +1,54 @@
 // SPDX-License-Identifier: MIT
 // What Ctrl-C and Ctrl-Break mean at each moment of the DOS program: from
-// the start to the first line read and while a line is read, the program
-// ends as DOS would end it (through our own exit, which gives back what
-// DOS would not); while a command runs, the command is asked to stop.
-// Pure logic, so the host can test it.
+// the start to the first line read, and while a line comes from a file,
+// the program ends as DOS would end it (through our own exit, which gives
+// back what DOS would not); while a person types a line, the line is
+// cancelled and the prompt comes again; while a command runs, the command
+// is asked to stop. Pure logic, so the host can test it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+enum class BreakAction : uint8_t { EndProgram, CancelLine, StopCommand };
 
 class BreakState {
 public:
-    void LineReadStarts() {
-        inCommand_ = false;
+    // `typed`: the line comes from a device (the console, a serial line),
+    // where a person types it, rather than from a file.
+    void LineReadStarts(bool typed) {
+        phase_ = typed ? Phase::TypedLine : Phase::FileLine;
         stop_ = false;
     }
 
     // The next question polls the keyboard whatever the clock says, so a
     // key waiting when the command starts is seen at once.
     void LineReadEnds() {
-        inCommand_ = true;
+        phase_ = Phase::Command;
         pollDue_ = true;
     }
 
-    // DOS saw ^C and raised int 23h. True: end the program; false: the
-    // command will stop and DOS goes on with the call it was in.
-    bool EndsProgram() {
-        if (!inCommand_) return true;
-        stop_ = true;
-        return false;
+    // DOS saw ^C, showed it, and raised int 23h: what it means now. A
+    // command is marked to stop, and DOS goes on with the call it was in.
+    BreakAction OnBreak() {
+        switch (phase_) {
+        case Phase::Command: stop_ = true; return BreakAction::StopCommand;
+        case Phase::TypedLine: return BreakAction::CancelLine;
+        default: return BreakAction::EndProgram;
+        }
+    }
+
+    // A console that does not raise int 23h for ^C (DOSBox's) hands it
+    // over as a byte 03h in the line: a typed line holding one is
+    // cancelled, and then nobody has shown ^C yet. A file's bytes are data.
+    bool CancelsLine(const char* line, size_t length) const {
+        return phase_ == Phase::TypedLine && __builtin_memchr(line, kCtrlCByte, length) != nullptr;
     }
 
     // Whether to poll the keyboard now, given the BIOS tick count: at most
     // once per tick, since the core asks before every request and write.
     bool PollNow(uint32_t tick) {
-        if (!inCommand_ || stop_) return false;
+        if (phase_ != Phase::Command || stop_) return false;
         if (!pollDue_ && tick == polledTick_) return false;
         pollDue_ = false;
         polledTick_ = tick;
@@ -53,9 +68,11 @@ public:
 
     static constexpr uint16_t kCtrlC = 0x2E03;
     static constexpr uint16_t kCtrlBreak = 0x0000;
+    static constexpr char kCtrlCByte = 0x03;
 
 private:
-    bool inCommand_ = false;
+    enum class Phase : uint8_t { Starting, FileLine, TypedLine, Command };
+    Phase phase_ = Phase::Starting;
     bool stop_ = false;
     bool pollDue_ = true;
     uint32_t polledTick_ = 0;

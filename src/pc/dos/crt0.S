@@ -103,8 +103,9 @@ DosMemoryEnd:
 
 // Int 23h (^C). DOS calls it with the registers of the interrupted int
 // 21h: our stack, but DS and ES may point at a buffer's segment. DosBreak
-// either ends the program or asks the command to stop and comes back; then
-// every register goes back as it was and IRET lets DOS go on with the call.
+// ends the program, or resumes a cancelled line read, or asks the command
+// to stop and comes back; then every register goes back as it was and
+// IRET lets DOS go on with the call.
     .text
     .globl BreakHandler
 BreakHandler:
@@ -121,6 +122,40 @@ BreakHandler:
     popw %ds
     popal
     iretw
+
+// SaveResumePoint(ResumePoint&) and ResumeAt(ResumePoint&): setjmp and
+// longjmp of our own. Only what the calling convention has the callee keep
+// is saved: EBX, ESI, EDI, EBP, the stack and the return address; the
+// segments are the program's throughout. ResumeAt comes from int 23h,
+// which runs with interrupts off.
+    .globl SaveResumePoint
+SaveResumePoint:
+    movl 4(%esp), %eax
+    movl %ebx, (%eax)
+    movl %esi, 4(%eax)
+    movl %edi, 8(%eax)
+    movl %ebp, 12(%eax)
+    leal 4(%esp), %ecx
+    movl %ecx, 16(%eax)
+    movl (%esp), %ecx
+    movl %ecx, 20(%eax)
+    xorl %eax, %eax
+    retl
+
+    .globl ResumeAt
+ResumeAt:
+    movl 4(%esp), %eax
+    movl (%eax), %ebx
+    movl 4(%eax), %esi
+    movl 8(%eax), %edi
+    pushl 12(%eax)              // the frame pointer it had, never a heap pointer
+    popl %ebp
+    movl 16(%eax), %esp
+    movl 20(%eax), %ecx
+    movl $1, %eax
+    cld
+    sti
+    jmpl *%ecx
 
 // Sized by the build (ARDENTINE_DOS_STACK); overflowing it runs into bss.
     .section .stack, "aw", @nobits

@@ -23,6 +23,17 @@ BreakState breaks;
 
 extern "C" void BreakHandler();  // crt0: int 23h, calls DosBreak
 
+// Where a line read started, for a ^C that cancels the line from inside
+// DOS's read: int 23h resumes there, and the read says Cancelled. DOS has
+// left its own work behind by the time it raises int 23h, so the call it
+// was in need not return.
+ResumePoint lineResume;
+
+// Whether standard input is a device (where a person types), not a file;
+// asked at the first line read.
+bool typedInput = false;
+bool inputKnown = false;
+
 // Int 16h AH=01h: the key waiting in the BIOS buffer, left there. Like
 // CallInterrupt, nothing is trusted to survive the BIOS but EBP.
 bool PeekKey(uint16_t& key) {
@@ -71,9 +82,16 @@ void WriteAll(const char* bytes, size_t count) {
 }  // namespace
 
 // Always through the buffer: DOS cannot reach bytes in extended memory.
+// A ^C in one of the DOS writes that a long piece takes drops the rest of
+// the piece, as one DOS write would drop it; one that came before (the
+// shell's own ^C and prompt then follow) drops nothing.
 void ConsoleWrite(const char* bytes, size_t count) {
+    bool stopped = breaks.Stop();
     while (count > 0) {
-        if (outputUsed == kOutputBufferSize) ConsoleFlush();
+        if (outputUsed == kOutputBufferSize) {
+            ConsoleFlush();
+            if (breaks.Stop() != stopped) return;
+        }
         size_t take = kOutputBufferSize - outputUsed;
         if (take > count) take = count;
         __builtin_memcpy(output + outputUsed, bytes, take);
@@ -94,9 +112,31 @@ LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse) {
         DosResult got = Dos(0x3F00, kStandardInput, uint16_t(size), buffer);
         return got.carry ? -1 : long(got.ax);
     };
-    breaks.LineReadStarts();
+    if (!inputKnown) {
+        // IOCTL 4400h: DX bit 7, a device.
+        DosResult info = Dos(0x4400, kStandardInput, 0, nullptr);
+        typedInput = !info.carry && (info.dx & 0x80);
+        inputKnown = true;
+    }
+    if (SaveResumePoint(lineResume)) {
+        // DOS has shown ^C and ended the line.
+        KeepFlatRealMode();
+        breaks.LineReadEnds();
+        length = 0;
+        return LineRead::Cancelled;
+    }
+    breaks.LineReadStarts(typedInput);
     bool got = input.ReadLine(readStandardInput, line, capacity, length);
+    bool cancelled = got && breaks.CancelsLine(line, length);
     breaks.LineReadEnds();
+    if (cancelled) {
+        // The console echoed the line as typed and its end: ^C still
+        // has to be shown.
+        ConsoleWrite("^C\r\n", 4);
+        ConsoleFlush();
+        length = 0;
+        return LineRead::Cancelled;
+    }
     return got ? LineRead::Line : LineRead::End;
 }
 
@@ -118,7 +158,11 @@ void CatchBreak() {
 }
 
 extern "C" void DosBreak() {
-    if (!breaks.EndsProgram()) return;
+    switch (breaks.OnBreak()) {
+    case BreakAction::StopCommand: return;
+    case BreakAction::CancelLine: ResumeAt(lineResume);
+    case BreakAction::EndProgram: break;
+    }
     // No flush: ^C stops the output where it is.
     CleanUp();
     Dos(0x4C01, 0, 0, nullptr);

@@ -16,7 +16,16 @@ extern void (*RemovePendingFile)();
 // The BIOS tick count at 0040:006Ch (about 18.2 a second).
 uint32_t BiosTicks();
 
+// A resume point of our own, kept by crt0 (setjmp and longjmp without a C
+// library): SaveResumePoint returns 0; ResumeAt, from anywhere deeper on
+// the same stack, makes it return 1 again, with interrupts on.
+struct ResumePoint {
+    uint32_t registers[6];  // EBX, ESI, EDI, EBP, ESP, the return address
+};
+extern "C" __attribute__((returns_twice)) int SaveResumePoint(ResumePoint& point);
+extern "C" [[noreturn]] void ResumeAt(ResumePoint& point);
+
 // From crt0's int 23h handler, with the program's segments. Returns when
-// the command is to stop and DOS is to go on; otherwise ends the program
-// with status 1.
+// the command is to stop and DOS is to go on; resumes the line read when
+// the line is cancelled; otherwise ends the program with status 1.
 extern "C" void DosBreak();
