@@ -24,6 +24,8 @@ program's given that geometry, with extensions.
   keyboard     lines typed on the keyboard, with a screen; ^C at the
                prompt and during long output; the time from power-on to
                the prompt.
+  restart      without the exit device: input left on COM1 at the end
+               restarts nothing.
   kvm-check    exit 0 when KVM works here, 77 when not.
 
 Exit status 77: KVM asked for and missing (ctest counts it as skipped).
@@ -59,6 +61,10 @@ BIOS_CASES = [
     # field then says 0.
     ("64 sectors per track", "nav", "usb", "ls\ncd docs\nls\n"),
     ("partition past 8 GiB", "mbr/past-8-gib", "", "cd d\nls\n"),
+    # A terminal that sends CR for Enter: CR ends a line, and CR LF is one
+    # line end (LF CR, two).
+    ("Enter as CR, or CR LF", "nav", "",
+     ("ls\rcd usr\r\nls\r\rcd ..\n\rcd lib2\rls\r", "ls\ncd usr\nls\n\ncd ..\n\ncd lib2\nls\n")),
     # The other ways in: the floppy image, and the same bytes on a disk
     # that the BIOS boots as its first (the PC's own disk is then 81h).
     ("booted from the floppy image", "nav", "boot-floppy", "ls\ncd docs\nls\n"),
@@ -298,6 +304,7 @@ PROMPT = re.compile(rb"/dev/hda1/[^\r\n>]*>$")
 # shell's when the loader saw it first), and the prompt.
 STOPPED = re.compile(rb"(?:\^C\r\n){1,2}/dev/hda1/>$")
 SCREEN_LINE = 80
+RESTART_SECONDS = 4  # a boot to the prompt takes under half a second
 
 
 class Keyboard:
@@ -495,6 +502,49 @@ def keyboard(options):
     return 1 if problems else 0
 
 
+def restart(options):
+    """A PC with no exit device: the loader asks for a key when the program
+    ends and then boots again. Input left waiting on COM1 is no key: with
+    input pending after a fatal start (a disk of zeros, no partition) and
+    after exit, one boot and one question in a few seconds, and nothing of
+    what followed exit runs."""
+    work = pathlib.Path(options.work) / f"runs-{options.accel}"
+    work.mkdir(parents=True, exist_ok=True)
+    zeros = work / "zeros.img"
+    zeros.write_bytes(bytes(1 << 20))
+    nav = run_sessions.build_disk("nav", pathlib.Path(options.disks or options.work))
+    cases = [("a fatal start", zeros, b"ls\n" * 20), ("exit", nav, b"exit\n" + b"ls\n" * 20 + b"\x1a")]
+
+    def boot(name, disk, data):
+        feed = work / ("restart-" + name.replace(" ", "-") + ".in")
+        feed.write_bytes(data)
+        command = [QEMU, "-accel", options.accel, "-m", "32", "-no-reboot", "-display", "none", "-monitor", "none",
+                   "-nodefaults", "-vga", "none",
+                   "-drive", f"file={options.iso},format=raw,if=ide,index=2,media=cdrom,readonly=on", "-boot", "d",
+                   "-drive", f"file={disk},format=raw,if=ide,index=0,snapshot=on", "-serial", "stdio"]
+        with open(feed, "rb") as stdin:
+            qemu = subprocess.Popen(command, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            try:
+                output = qemu.communicate(timeout=RESTART_SECONDS)[0]
+            except subprocess.TimeoutExpired:
+                qemu.kill()
+                output = qemu.communicate()[0]
+        return name, output
+
+    problems = []
+    with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+        for name, output in pool.map(lambda case: boot(*case), cases):
+            boots, questions = output.count(b"\x10 Ardentine <"), output.count(b"Press a key to restart")
+            listed = output.count(b"/dev/hda1/>")
+            if boots != 1 or questions != 1 or listed > 1:
+                problems.append(f"{name}: {boots} boots, {questions} questions, {listed} prompts in "
+                                f"{RESTART_SECONDS} s; the end: {run_sessions.show(output[-300:])}")
+    for problem in problems:
+        print(f"FAIL restart ({options.accel}): {problem}")
+    print(f"restart ({options.accel}): {len(cases) - len(problems)} of {len(cases)} ends wait for a new key")
+    return 1 if problems else 0
+
+
 def kvm_works():
     """KVM works when QEMU starts with it (and waits, stopped by -S)."""
     if not os.access("/dev/kvm", os.R_OK | os.W_OK):
@@ -509,7 +559,7 @@ def kvm_works():
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=("sessions", "big", "no-flat", "keyboard", "kvm-check"))
+    parser.add_argument("mode", choices=("sessions", "big", "no-flat", "keyboard", "restart", "kvm-check"))
     parser.add_argument("--iso")
     parser.add_argument("--host")
     parser.add_argument("--work")
@@ -526,7 +576,8 @@ def main():
     if options.accel == "kvm" and not kvm_works():
         print("KVM does not work here: skipped")
         return SKIP
-    return {"sessions": replay, "big": big, "no-flat": no_flat, "keyboard": keyboard}[options.mode](options)
+    return {"sessions": replay, "big": big, "no-flat": no_flat, "keyboard": keyboard,
+            "restart": restart}[options.mode](options)
 
 
 if __name__ == "__main__":

@@ -401,6 +401,34 @@ com1_ready:
     pop ax
     ret
 
+; Reads COM1 until it has been quiet for two whole timer ticks (over
+; 110 ms); at once when there is none.
+com1_drain:
+    cmp word [cs:com1], 0
+    je .done
+    push ax
+    push bx
+    push es
+    mov ax, 0x40
+    mov es, ax
+.taken:
+    mov bx, [es:0x6C]
+.poll:
+    call com1_ready
+    jz .quiet
+    call com1_take
+    jmp .taken
+.quiet:
+    mov ax, [es:0x6C]
+    sub ax, bx
+    cmp ax, 3
+    jb .poll
+    pop es
+    pop bx
+    pop ax
+.done:
+    ret
+
 com1_take:                          ; AL = the byte waiting
     push dx
     mov dx, [cs:com1]
@@ -666,6 +694,10 @@ finish:
     sti
     mov al, 1
     call a20_switch
+    ; What waits on COM1, and what still streams in, is no answer to the
+    ; question: taken, or the next boot would find it (a fatal start with
+    ; a byte waiting booted in a loop) and run what followed exit.
+    call com1_drain
     mov si, ended_text
     call console_text
     mov al, [exit_status]
@@ -1044,6 +1076,23 @@ dos_read:
     call com1_take
     cmp al, 0x1A
     je .ended
+    ; A terminal may send CR alone for Enter: CR ends the line as LF
+    ; does, and the LF of a CR LF is no second line end.
+    cmp al, 10
+    jne .not_lf
+    cmp byte [cs:com1_after_cr], 0
+    mov byte [cs:com1_after_cr], 0
+    je .store
+    test bx, bx
+    jz .wait
+    jmp .from_com1
+.not_lf:
+    mov byte [cs:com1_after_cr], 0
+    cmp al, 13
+    jne .store
+    mov byte [cs:com1_after_cr], 1
+    mov al, 10
+.store:
     mov [di + bx], al
     inc bx
     cmp al, 10
@@ -1716,6 +1765,7 @@ com2            dw 0
 screen          db 0
 disk_boot       db 0
 input_ended     db 0
+com1_after_cr   db 0
 break_drops     db 0                ; the console call a ^C breaks is a write
 exit_status     db 0
 a20_at_start    db 0
