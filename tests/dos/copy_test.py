@@ -26,8 +26,11 @@ the copy has created its temporary file, makes the next poll of the BIOS
 keyboard find Ctrl-C, or raises int 23h in the next write as DOS's own ^C
 check would. The copy stops with "^C", its temporary file goes, the next
 command runs. With READ, int 23h comes while the program reads its first
-line: it ends with status 1 and the free extended memory (XMSFREE.COM
-before and after) is what it was. A Fatal in the middle of a copy (Out
+line from a file: it ends with status 1 and the free extended memory
+(XMSFREE.COM before and after) is what it was. With KEYS, the session is
+typed at the keyboard, and SCRDUMP.COM shows the screen afterwards: ^C
+at the prompt and at the overwrite question cancels the line, both as
+DOS raises it and as DOSBox hands it over (a byte 03h in the line). A Fatal in the middle of a copy (Out
 of memory, in the build whose heap stays in its segment) leaves no
 temporary file either: DOSBox's BIOS never fails a read, so this is the
 Fatal it can give.
@@ -129,15 +132,34 @@ SESSIONS = [
     ], "files": {"E1.TXT": "big/entry00001", "SUB/E3.TXT": "big/entry00003"}},
 ]
 # Sessions that end the program, with status 1, after the first prompt:
-# int 23h while a line is read; a Fatal in the middle of a copy (the build
+# int 23h while a line is read from a file (a script, where nobody types); a Fatal in the middle of a copy (the build
 # whose heap stays in its segment has room for the copy's buffer and its
 # temporary file, not for the block map's index block after 12 KiB). The
 # ends give back what they hold: the free extended memory stays, and the
 # temporary file goes.
 ENDING = [
-    {"name": "Ctrl-C at the prompt", "stopkey": "1 READ", "input": "type hello.txt\n", "ends": b""},
+    {"name": "Ctrl-C at the prompt, the input a file", "stopkey": "1 READ", "input": "type hello.txt\n", "ends": b""},
     {"name": "a Fatal in a copy", "com": "ARDSEG.COM", "input": "copy big.bin\n",
      "ends": b"\xfe Out of memory\r\n"},
+]
+
+
+# Typed at the keyboard (STOPKEY's KEYS: '#' Enter, '^' Ctrl-C), the
+# program's output on the screen too, which SCRDUMP.COM then shows as a
+# person saw it. ^C comes both ways a console has: as DOS raises it in
+# the read (STOPKEY's READ: "^C" shown, then int 23h; at the 3rd and 7th
+# reads), and as DOSBox hands it over, a byte 03h in the line it echoed.
+# A cancelled line shows ^C once and the prompt again; at the overwrite
+# question it is a no, silent; the session goes on to exit.
+TYPED = [
+    {"name": "Ctrl-C while a line is typed",
+     "stopkey": "3,7 READ KEYS type hello.txt#cd us^#copy hello.txt OLD.TXT#^#copy hello.txt OLD.TXT#exit#",
+     "screen": [b"{banner}", b"/dev/hda1/>type hello.txt", b"{hello}",
+                b"/dev/hda1/>cd us\x03", b"^C",  # DOSBox's echo, then the program's ^C
+                b"/dev/hda1/>^C",  # DOS's
+                b"/dev/hda1/>copy hello.txt OLD.TXT", b"Overwrite OLD.TXT (y/n)? \x03", b"^C",
+                b"/dev/hda1/>copy hello.txt OLD.TXT", b"Overwrite OLD.TXT (y/n)? ^C",
+                b"/dev/hda1/>exit", b"\xfe Back to DOS."]},
 ]
 
 
@@ -264,10 +286,18 @@ def run_start(options, work, runs, disk, sessions):
     floppy = runs / disk.stem / "floppy.img"
     make_floppy(floppy)
 
+    shutil.copy(options.scrdump, drive / "SCRDUMP.COM")
     batch = [f'imgmount a "{floppy}" -t floppy']
     for n, session in enumerate(sessions, 1):
         dos_folder = f"C:\\S{n:02d}"
         lay_fixtures(drive / f"S{n:02d}")
+        if "screen" in session:
+            # Nothing of the batch on the screen: "@" on every line but labels.
+            command = run_dosbox.batch_step("C:\\ARDENTIN.COM", n)
+            batch += ["@CLS", f"@C:\\STOPKEY.COM {session['stopkey']}", f"@CD \\S{n:02d}", "@" + command[0],
+                      "@CD \\", f"@C:\\SCRDUMP.COM > C:\\V{n:04d}.TXT"]
+            batch += [line if line.startswith(":") else "@" + line for line in command[1:]]
+            continue
         (drive / f"I{n:04d}.TXT").write_bytes(lines(session, "dos", dos_folder))
         com = session.get("com", "ARDENTIN.COM")
         command = run_dosbox.batch_step(f"C:\\{com} < C:\\I{n:04d}.TXT > C:\\O{n:04d}.TXT", n)
@@ -289,6 +319,11 @@ def run_start(options, work, runs, disk, sessions):
         output = drive / f"O{n:04d}.TXT"
         dos_out = output.read_bytes() if output.exists() else None
         folder = drive / f"S{n:02d}"
+        if "screen" in session:
+            problems += typed_problems(options, disk, geometry, runs, drive, n, session, status)
+            if listing(folder) != sorted(FIXTURES) or (folder / "OLD.TXT").read_bytes() != FIXTURES["OLD.TXT"]:
+                problems.append(f"{name}: {dos_folder} holds {listing(folder)}, OLD.TXT changed or not")
+            continue
         if "ends" in session:
             host_out, _ = run_host(options, disk, geometry, runs, b"")
             want = host_out[:host_out.index(PROMPT) + len(PROMPT)] + session["ends"]
@@ -333,12 +368,36 @@ def run_start(options, work, runs, disk, sessions):
     return problems
 
 
+def typed_problems(options, disk, geometry, runs, drive, n, session, status):
+    """What differs between the screen SCRDUMP saw and the session's."""
+    host_out, _ = run_host(options, disk, geometry, runs, b"type hello.txt\n")
+    first = host_out.index(PROMPT)
+    banner = host_out[:first].rstrip(b"\r\n")
+    hello = host_out[first + len(PROMPT):host_out.index(PROMPT, first + 1)].rstrip(b"\r\n")
+    want = [line.replace(b"{banner}", banner).replace(b"{hello}", hello) for line in session["screen"]]
+    want = b"\r\n".join(want).split(b"\r\n")
+    dump = drive / f"V{n:04d}.TXT"
+    screen = dump.read_bytes().split(b"\r\n") if dump.exists() else []
+    while screen and not screen[-1]:
+        screen.pop()
+    while screen and not screen[0]:  # what the batch's own lines left
+        screen.pop(0)
+    problems = []
+    if screen != want:
+        problems.append(f"{session['name']}: the screen\n    " + "\n    ".join(map(repr, screen))
+                        + "\n  want\n    " + "\n    ".join(map(repr, want)))
+    if status != 0:
+        problems.append(f"{session['name']}: exit status {status}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--com", required=True, help="ARDENTIN.COM")
     parser.add_argument("--segment-com", required=True,
                         help="ARDENTIN.COM built with ARDENTINE_DOS_SEGMENT_HEAP")
     parser.add_argument("--stopkey", required=True, help="STOPKEY.COM")
+    parser.add_argument("--scrdump", required=True, help="SCRDUMP.COM")
     parser.add_argument("--xmsfree", required=True, help="XMSFREE.COM")
     parser.add_argument("--host", required=True, help="the host program, build/ardentine")
     parser.add_argument("--work", required=True)
@@ -353,7 +412,7 @@ def main():
     work.mkdir(parents=True, exist_ok=True)
     disks = {"files": build_disk(work), "dir10000": run_sessions.build_disk("dir10000", work)}
     groups = {}
-    for session in SESSIONS + ENDING:
+    for session in SESSIONS + ENDING + TYPED:
         groups.setdefault(disks[session.get("disk", "files")], []).append(session)
     runs = pathlib.Path(tempfile.mkdtemp(prefix="copy-", dir=work))
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(groups)) as pool:
@@ -366,7 +425,7 @@ def main():
         print(f"the DOSBox folders are kept in {runs}")
         return 1
     shutil.rmtree(runs)
-    print(f"DOS copy: {len(SESSIONS) + len(ENDING)} sessions under DOSBox as the host and debugfs have them")
+    print(f"DOS copy: {len(SESSIONS) + len(ENDING) + len(TYPED)} sessions under DOSBox as the host and debugfs have them")
     return 0
 
 

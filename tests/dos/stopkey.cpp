@@ -7,7 +7,13 @@
 //                    temporary file) finds Ctrl-C (stored with AH=05h)
 //   STOPKEY 3 INT23  the first write (AH=40h) after that create raises
 //                    int 23h first, as DOS's own ^C check does
-//   STOPKEY 1 READ   the first read (AH=3Fh) raises int 23h first
+//   STOPKEY 1 READ   the first read (AH=3Fh) raises int 23h first;
+//                    "3,7 READ", the 3rd and the 7th. Before it, "^C"
+//                    and a line end on the screen, as DOS shows them
+//   ... KEYS TEXT    and a person who types TEXT, a key each time the
+//                    keyboard is read and waited for (int 16h AH=00h or
+//                    10h): '#' is Enter, '^' Ctrl-C, any other byte its
+//                    own key
 // Then it only passes every call on.
 #include <cstdint>
 
@@ -21,6 +27,10 @@ void Int21Hook();
 extern uint8_t StopMode;    // 0: the key, 1: int 23h at a write, 2: int 23h at a read
 extern uint8_t StopStage;   // 0: waiting for the create, 1: armed, 2: done
 extern uint8_t StopPolls;   // polls left once armed
+extern uint32_t ReadMask;   // READ: bit n, the nth read raises int 23h
+extern uint8_t ReadsSeen;
+extern uint16_t Keys[];     // KEYS: what int 16h AH=05h stores, one a key
+extern uint8_t KeyCount, KeysGiven;
 extern uint32_t Old16, Old21;
 }
 
@@ -28,6 +38,10 @@ asm(R"(
     .text
     .code16
 Int16Hook:
+    cmpb $0x00, %ah
+    je 5f
+    cmpb $0x10, %ah
+    je 5f
     cmpb $1, %cs:StopStage
     jne 1f
     cmpb $0, %cs:StopMode
@@ -46,6 +60,25 @@ Int16Hook:
     popw %cx
     popw %ax
 1:  ljmpw *%cs:Old16
+    # The next key of the text into the buffer, for the read to find.
+5:  pushw %ax
+    movb %cs:KeysGiven, %al
+    cmpb %cs:KeyCount, %al
+    popw %ax
+    jae 1b
+    pushw %ax
+    pushw %cx
+    pushl %ebx
+    movzbl %cs:KeysGiven, %ebx
+    movw %cs:Keys(,%ebx,2), %cx
+    incb %cs:KeysGiven
+    movb $0x05, %ah
+    pushfw
+    lcallw *%cs:Old16
+    popl %ebx
+    popw %cx
+    popw %ax
+    jmp 1b
 
 Int21Hook:
     cmpb $2, %cs:StopStage
@@ -67,7 +100,25 @@ Int21Hook:
     jmp 9f
 3:  cmpb $0x3F, %ah
     jne 9f
-    movb $2, %cs:StopStage
+    incb %cs:ReadsSeen
+    pushl %ecx
+    movzbl %cs:ReadsSeen, %ecx
+    btl %ecx, %cs:ReadMask
+    popl %ecx
+    jnc 9f
+    pushw %ax
+    pushw %bx
+    movw $7, %bx
+    movw $0x0E5E, %ax           # ^
+    int $0x10
+    movw $0x0E43, %ax           # C
+    int $0x10
+    movw $0x0E0D, %ax
+    int $0x10
+    movw $0x0E0A, %ax
+    int $0x10
+    popw %bx
+    popw %ax
     int $0x23
 9:  ljmpw *%cs:Old21
 
@@ -75,10 +126,16 @@ Int21Hook:
 StopMode: .byte 0
 StopStage: .byte 0
 StopPolls: .byte 1
+ReadsSeen: .byte 0
+KeyCount: .byte 0
+KeysGiven: .byte 0
     .balign 4
+ReadMask: .long 0
 Old16: .long 0
 Old21: .long 0
-    .globl Int16Hook, Int21Hook, StopMode, StopStage, StopPolls, Old16, Old21
+Keys: .skip 256
+    .globl Int16Hook, Int21Hook, StopMode, StopStage, StopPolls, ReadMask, ReadsSeen, Keys, KeyCount, KeysGiven
+    .globl Old16, Old21
     .text
     .code16gcc
 )");
@@ -115,10 +172,25 @@ extern "C" [[noreturn]] void DosStart() {
     size_t length = *reinterpret_cast<const uint8_t*>(psp + 0x80);
     size_t at = 0;
     while (at < length && tail[at] == ' ') at++;
+    // Numbers, comma-separated: the first counts the polls; each names a read.
     uint8_t polls = 0;
-    for (; at < length && tail[at] >= '0' && tail[at] <= '9'; at++) polls = uint8_t(polls * 10 + (tail[at] - '0'));
-    while (at < length && tail[at] == ' ') at++;
-    StopMode = at < length && (tail[at] | 0x20) == 'i' ? 1 : at < length && (tail[at] | 0x20) == 'r' ? 2 : 0;
+    for (bool first = true; at < length && tail[at] >= '0' && tail[at] <= '9'; first = false) {
+        uint8_t number = 0;
+        for (; at < length && tail[at] >= '0' && tail[at] <= '9'; at++) number = uint8_t(number * 10 + (tail[at] - '0'));
+        if (first) polls = number;
+        ReadMask |= 1u << (number & 31);
+        if (at < length && tail[at] == ',') at++;
+    }
+    auto word = [&](char initial) {
+        while (at < length && tail[at] == ' ') at++;
+        if (at >= length || (tail[at] | 0x20) != initial) return false;
+        while (at < length && tail[at] != ' ') at++;
+        return true;
+    };
+    StopMode = word('i') ? 1 : word('r') ? 2 : 0;
+    if (word('k'))
+        for (at++; at < length && KeyCount < 128; at++)
+            Keys[KeyCount++] = tail[at] == '#' ? 0x1C0D : tail[at] == '^' ? 0x2E03 : uint8_t(tail[at]);
     StopPolls = polls ? polls : 1;
     Old16 = Vector(0x16);
     Old21 = Vector(0x21);
