@@ -13,8 +13,10 @@ program's given that geometry, with extensions.
                --chs-only give way to what the BIOS says), and the cases
                below that only a BIOS has: a partial last cylinder, a BIOS
                geometry smaller than the disk, 64 sectors per track, a
-               partition past 8 GiB, copy's missing target. With
-               --kvm-share, only those that
+               partition past 8 GiB, copy's missing target, a terminal
+               that ends lines with CR; then all but one again on each of
+               QEMU's translated geometries (15, 30, 32, 128 and 240
+               heads). With --kvm-share, only those that
                stress flat real mode, XMS and the extended reads.
   big          100,000 entries (--entries) listed through the loader's XMS
                service.
@@ -76,6 +78,21 @@ BIOS_CASES = [
      b"/dev/hda1/>No local disk\r\n/dev/hda1/>No local disk\r\n/dev/hda1/>Required parameter missing\r\n"
      b"/dev/hda1/>"),
 ]
+# QEMU's translated geometries, as SeaBIOS works them out from the drive's
+# own (16 heads, 63 sectors): r-echs makes 15 heads of 16 and doubles them
+# while the cylinders are over 1,024, large only doubles. The heads the
+# BIOS then reports, and the drive options.
+TRANSLATIONS = [
+    (15, "bios-chs-trans=rechs,cyls=960,heads=16,secs=63"),
+    (30, "bios-chs-trans=rechs,cyls=1920,heads=16,secs=63"),
+    (32, "bios-chs-trans=large,cyls=2000,heads=16,secs=63"),
+    (128, "bios-chs-trans=large,cyls=8000,heads=16,secs=63"),
+    (240, "bios-chs-trans=rechs,cyls=16000,heads=16,secs=63"),
+]
+# Every session runs on each of them but the 64 MiB directory, which alone
+# takes 25 s of the list's 37 (CPU), five times over, for reads of the
+# kind the 2,000-entry directory and the deep walk make already.
+TRANSLATED_SKIP = re.compile(r"\[triple\]")
 # The sessions a slow KVM gets: big listings, XMS, the extended reads and
 # flat real mode's heap past 64 KiB. Not the floppy: under KVM here its
 # boot hangs about one time in three, in the BIOS.
@@ -202,7 +219,7 @@ def differences(host, options, disk, data, output, status):
 
 def session_runs(options, work):
     runs = []
-    for case, run_id, disk, _ in run_sessions.all_runs(options.only):
+    for case, run_id, disk, _ in run_sessions.all_runs(None):
         if "--partition-image" in case.args:
             continue
         # copy writes the host's local side, which a BIOS has none of.
@@ -213,13 +230,16 @@ def session_runs(options, work):
         runs.append((run_id, disk, case.input, "", None))
     for name, disk, drive, data, *contains in BIOS_CASES:
         run_id = f"bios::{name} [{disk}]"
-        if options.only and options.only not in run_id:
-            continue
         if options.kvm_share and not KVM_SHARE.search(run_id):
             continue
         data = tuple(d.encode() for d in data) if isinstance(data, tuple) else data.encode()
         runs.append((run_id, disk, data, drive, contains[0] if contains else None))
-    return runs
+    if not options.kvm_share:
+        share = [run for run in runs if not TRANSLATED_SKIP.search(run[0]) and not run[3]]
+        for heads, drive in TRANSLATIONS:
+            runs += [(f"{run_id} on {heads} heads ({drive})", disk, data, drive, contains)
+                     for run_id, disk, data, _, contains in share]
+    return [run for run in runs if not options.only or options.only in run[0]]
 
 
 def replay(options):
