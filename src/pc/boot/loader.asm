@@ -1008,6 +1008,7 @@ dos_write:                          ; BX = handle, CX = count, DS:DX
     cmp bx, 2
     ja dos_bad_handle
     mov byte [cs:break_drops], 1
+    mov word [cs:break_written], 0
     console_call
     mov si, dx
     jcxz .done
@@ -1023,6 +1024,8 @@ dos_write:                          ; BX = handle, CX = count, DS:DX
     mov bx, 80
     call check_break
     jnc .more
+    sub si, dx
+    mov [cs:break_written], si
     jmp break_in
 .more:
     loop .next
@@ -1213,8 +1216,9 @@ check_break:
 
 ; ^C in a console call: as DOS, "^C", then the program's int 23h with the
 ; registers of the call. Back by IRET, or RETF with the carry clear, a
-; read starts again (its line is gone) and a write ends there, all its
-; bytes counted as written; RETF with the carry set ends the program.
+; read starts again (its line is gone) and a write ends there, with the
+; count of the bytes it did write; RETF with the carry set ends the
+; program.
 break_in:
     mov sp, [cs:call_sp]
     mov byte [cs:keyboard_finished], 0
@@ -1240,7 +1244,7 @@ break_in:
     clc
     cmp byte [cs:break_drops], 0
     je int21
-    mov ax, cx
+    mov ax, [cs:break_written]
     jmp return_ok
 
 ; ---------------------------------------------------------------------------
@@ -1767,6 +1771,7 @@ disk_boot       db 0
 input_ended     db 0
 com1_after_cr   db 0
 break_drops     db 0                ; the console call a ^C breaks is a write
+break_written   dw 0                ; and the bytes it wrote before
 exit_status     db 0
 a20_at_start    db 0
 a20_global      db 0

@@ -69,11 +69,22 @@ void CleanUp() {
     GiveBackExtendedMemory();
 }
 
+// Whether a ^C cut the last output short: the machine showed ^C and
+// wrote no more of it (the boot loader does that; DOS writes it all).
+bool outputCut = false;
+
 void WriteAll(const char* bytes, size_t count) {
+    outputCut = false;
     while (count > 0) {
+        bool stopped = breaks.Stop();
         uint16_t chunk = count > 0x8000 ? 0x8000 : uint16_t(count);
         DosResult done = Dos(0x4000, kStandardOutput, chunk, bytes);
-        if (done.carry || done.ax == 0) return;  // a full disk: nothing left to tell
+        if (done.carry) return;
+        if (breaks.Stop() != stopped && done.ax < chunk) {
+            outputCut = true;
+            return;
+        }
+        if (done.ax == 0) return;  // a full disk: nothing left to tell
         bytes += done.ax;
         count -= done.ax;
     }
@@ -117,6 +128,15 @@ LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse) {
         DosResult info = Dos(0x4400, kStandardInput, 0, nullptr);
         typedInput = !info.carry && (info.dx & 0x80);
         inputKnown = true;
+    }
+    if (outputCut) {
+        // ^C came as the prompt or the question went out, which it cut
+        // short: it counts as one at the line, which is yet to be shown.
+        outputCut = false;
+        breaks.LineReadStarts(typedInput);
+        breaks.LineReadEnds();
+        length = 0;
+        return LineRead::Cancelled;
     }
     if (SaveResumePoint(lineResume)) {
         // DOS has shown ^C and ended the line.
