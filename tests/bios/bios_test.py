@@ -33,13 +33,18 @@ program's given that geometry, with extensions.
 Exit status 77: KVM asked for and missing (ctest counts it as skipped).
 """
 import argparse
+import array
 import concurrent.futures
+import fcntl
 import hashlib
 import os
 import pathlib
 import re
+import select
+import socket
 import subprocess
 import sys
+import termios
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -331,7 +336,6 @@ class Keyboard:
     """QEMU with a screen, keys pressed through its monitor, COM1 read."""
 
     def __init__(self, options, disk, work):
-        import socket
         monitor_path, self.report = work / "keyboard.monitor", work / "keyboard.com2"
         monitor_path.unlink(missing_ok=True)
         command = [QEMU, "-accel", options.accel, "-m", "32", "-no-reboot", "-display", "none", "-nodefaults",
@@ -343,7 +347,6 @@ class Keyboard:
                    "-mon", "chardev=monitor,mode=readline", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
         self.qemu = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)
-        import fcntl
         fcntl.fcntl(self.qemu.stdout.fileno(), fcntl.F_SETPIPE_SZ, 4096)  # a small pipe fills fast
         self.output = b""
         self.monitor = socket.socket(socket.AF_UNIX)
@@ -357,7 +360,6 @@ class Keyboard:
 
     def until(self, done, seconds):
         """Reads the output until done(output) or the time is up."""
-        import select
         deadline = time.monotonic() + seconds
         while not done(self.output) and time.monotonic() < deadline:
             if select.select([self.qemu.stdout], [], [], 0.05)[0]:
@@ -369,7 +371,6 @@ class Keyboard:
 
     def drain(self):
         """Reads what has come so far."""
-        import select
         while select.select([self.qemu.stdout], [], [], 0)[0]:
             chunk = os.read(self.qemu.stdout.fileno(), 65536)
             if not chunk:
@@ -412,7 +413,6 @@ class Keyboard:
         """Ctrl-C until the output ends on what `STOPPED` matches; the bytes
         that came after the last press, or None. A key QEMU's monitor sends
         is now and then lost on a busy host, hence again after a while."""
-        import fcntl
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             if held:
@@ -436,9 +436,6 @@ class Keyboard:
 
     def waiting(self):
         """Bytes in the pipe from QEMU, not read yet."""
-        import array
-        import fcntl
-        import termios
         count = array.array("i", [0])
         fcntl.ioctl(self.qemu.stdout.fileno(), termios.FIONREAD, count)
         return count[0]
