@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Ctrl-C on DOS: the program ends before the first line read and while a
 // line comes from a file; a line a person types is cancelled, by int 23h
-// or by a byte 03h in it; a command is asked to stop; the keyboard is
-// polled at most once per BIOS tick.
+// or by a byte 03h in it, and one that starts with Ctrl-Z is the end of
+// the input; a command is asked to stop; the keyboard is polled at most
+// once per BIOS tick.
 #include "pc/dos/break_state.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,20 @@ TEST(BreakState, AByte03hCancelsOnlyATypedLine) {
         EXPECT_EQ(state.CancelsLine(c.line, strlen(c.line)), c.cancels) << c.line << " typed " << c.typed;
         state.LineReadEnds();
         EXPECT_FALSE(state.CancelsLine(c.line, strlen(c.line)));  // a command's bytes are data
+    }
+}
+
+TEST(BreakState, CtrlZFirstInATypedLineEndsTheInput) {
+    struct Case {
+        const char* line;
+        bool typed;
+        bool ends;
+    };
+    for (Case c : {Case{"\x1a", true, true}, Case{"\x1a ls", true, true}, Case{"ls\x1a", true, false},
+                   Case{"", true, false}, Case{"\x1a", false, false}}) {
+        BreakState state;
+        state.LineReadStarts(c.typed);
+        EXPECT_EQ(state.EndsInput(c.line, strlen(c.line)), c.ends) << c.line << " typed " << c.typed;
     }
 }
 

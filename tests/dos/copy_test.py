@@ -144,7 +144,7 @@ ENDING = [
 ]
 
 
-# Typed at the keyboard (STOPKEY's KEYS: '#' Enter, '^' Ctrl-C), the
+# Typed at the keyboard (STOPKEY's KEYS: '#' Enter, '^' Ctrl-C, '~' Ctrl-Z), the
 # program's output on the screen too, which SCRDUMP.COM then shows as a
 # person saw it. ^C comes both ways a console has: as DOS raises it in
 # the read (STOPKEY's READ: "^C" shown, then int 23h; at the 3rd and 7th
@@ -160,6 +160,12 @@ TYPED = [
                 b"/dev/hda1/>copy hello.txt OLD.TXT", b"Overwrite OLD.TXT (y/n)? \x03", b"^C",
                 b"/dev/hda1/>copy hello.txt OLD.TXT", b"Overwrite OLD.TXT (y/n)? ^C",
                 b"/dev/hda1/>exit", b"\xfe Back to DOS."]},
+    # Ctrl-Z Enter is the end of the input: a no at the question, and the
+    # end at the prompt that follows, without a key more.
+    {"name": "Ctrl-Z Enter typed at the question",
+     "stopkey": "0 KEYS copy hello.txt OLD.TXT#~#",
+     "screen": [b"{banner}", b"/dev/hda1/>copy hello.txt OLD.TXT", b"Overwrite OLD.TXT (y/n)? \x1a",
+                b"Not copied", b"/dev/hda1/>", b"\xfe Back to DOS."]},
 ]
 
 

@@ -12,8 +12,8 @@
 //                    and a line end on the screen, as DOS shows them
 //   ... KEYS TEXT    and a person who types TEXT, a key each time the
 //                    keyboard is read and waited for (int 16h AH=00h or
-//                    10h): '#' is Enter, '^' Ctrl-C, any other byte its
-//                    own key
+//                    10h): '#' is Enter, '^' Ctrl-C, '~' Ctrl-Z, any
+//                    other byte its own key
 // Then it only passes every call on.
 #include <cstdint>
 
@@ -190,7 +190,10 @@ extern "C" [[noreturn]] void DosStart() {
     StopMode = word('i') ? 1 : word('r') ? 2 : 0;
     if (word('k'))
         for (at++; at < length && KeyCount < 128; at++)
-            Keys[KeyCount++] = tail[at] == '#' ? 0x1C0D : tail[at] == '^' ? 0x2E03 : uint8_t(tail[at]);
+            Keys[KeyCount++] = tail[at] == '#'   ? 0x1C0D
+                               : tail[at] == '^' ? 0x2E03
+                               : tail[at] == '~' ? 0x2C1A
+                                                 : uint8_t(tail[at]);
     StopPolls = polls ? polls : 1;
     Old16 = Vector(0x16);
     Old21 = Vector(0x21);

@@ -45,6 +45,12 @@ public:
         return phase_ == Phase::TypedLine && __builtin_memchr(line, kCtrlCByte, length) != nullptr;
     }
 
+    // Ctrl-Z Enter, a typed line that starts with a byte 1Ah, is the end
+    // of the input, as at the DOS prompt; a file's bytes are data.
+    bool EndsInput(const char* line, size_t length) const {
+        return phase_ == Phase::TypedLine && length > 0 && line[0] == kCtrlZByte;
+    }
+
     // Whether to poll the keyboard now, given the BIOS tick count: at most
     // once per tick, since the core asks before every request and write.
     bool PollNow(uint32_t tick) {
@@ -69,6 +75,7 @@ public:
     static constexpr uint16_t kCtrlC = 0x2E03;
     static constexpr uint16_t kCtrlBreak = 0x0000;
     static constexpr char kCtrlCByte = 0x03;
+    static constexpr char kCtrlZByte = 0x1A;
 
 private:
     enum class Phase : uint8_t { Starting, FileLine, TypedLine, Command };

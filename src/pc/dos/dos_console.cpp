@@ -33,6 +33,7 @@ ResumePoint lineResume;
 // asked at the first line read.
 bool typedInput = false;
 bool inputKnown = false;
+bool typedEnd = false;  // Ctrl-Z Enter was typed: every read from now on is the end
 
 // Int 16h AH=01h: the key waiting in the BIOS buffer, left there. Like
 // CallInterrupt, nothing is trusted to survive the BIOS but EBP.
@@ -129,6 +130,7 @@ LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse) {
         typedInput = !info.carry && (info.dx & 0x80);
         inputKnown = true;
     }
+    if (typedEnd) return LineRead::End;
     if (outputCut) {
         // ^C came as the prompt or the question went out, which it cut
         // short: it counts as one at the line, which is yet to be shown.
@@ -147,8 +149,10 @@ LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse) {
     }
     breaks.LineReadStarts(typedInput);
     bool got = input.ReadLine(readStandardInput, line, capacity, length);
-    bool cancelled = got && breaks.CancelsLine(line, length);
+    typedEnd = got && breaks.EndsInput(line, length);
+    bool cancelled = got && !typedEnd && breaks.CancelsLine(line, length);
     breaks.LineReadEnds();
+    if (typedEnd) return LineRead::End;
     if (cancelled) {
         // The console echoed the line as typed and its end: ^C still
         // has to be shown.
