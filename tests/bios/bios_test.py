@@ -329,6 +329,7 @@ PROMPT = re.compile(rb"/dev/hda1/[^\r\n>]*>$")
 # shell's when the loader saw it first), and the prompt.
 STOPPED = re.compile(rb"(?:\^C\r\n){1,2}/dev/hda1/>$")
 SCREEN_LINE = 80
+KEY_HOLD_MS = 30
 RESTART_SECONDS = 4  # a boot to the prompt takes under half a second
 
 
@@ -378,8 +379,8 @@ class Keyboard:
             self.output += chunk
 
     def press(self, key):
-        self.command(f"sendkey {key}")
-        time.sleep(0.15)  # past the 100 ms the key is held
+        self.command(f"sendkey {key} {KEY_HOLD_MS}")
+        time.sleep(KEY_HOLD_MS / 1000 + 0.02)  # released before the next
 
     def command(self, text):
         """A monitor command, once QEMU has done it: its prompt is back."""
