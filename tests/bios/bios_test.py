@@ -72,6 +72,9 @@ BIOS_CASES = [
     # line end (LF CR, two).
     ("Enter as CR, or CR LF", "nav", "",
      ("ls\rcd usr\r\nls\r\rcd ..\n\rcd lib2\rls\r", "ls\ncd usr\nls\n\ncd ..\n\ncd lib2\nls\n")),
+    # Its Ctrl-C, a byte 03h in the line, cancels the line at its end.
+    ("Ctrl-C from a terminal", "nav", "", "cd us\x03\rcd usr\r",
+     b"/dev/hda1/>^C\r\n/dev/hda1/>/dev/hda1/usr/>\r\n\xfe Back to DOS.\r\n"),
     # The other ways in: the floppy image, and the same bytes on a disk
     # that the BIOS boots as its first (the PC's own disk is then 81h).
     ("booted from the floppy image", "nav", "boot-floppy", "ls\ncd docs\nls\n"),
