@@ -14,9 +14,9 @@ program's given that geometry, with extensions.
                below that only a BIOS has: a partial last cylinder, a BIOS
                geometry smaller than the disk, 64 sectors per track, a
                partition past 8 GiB, copy's missing target, a terminal
-               that ends lines with CR; then all but one again on each of
-               QEMU's translated geometries (15, 30, 32, 128 and 240
-               heads). With --kvm-share, only those that
+               that ends lines with CR; then a share of them again on
+               each of QEMU's translated geometries (15, 30, 32, 128 and
+               240 heads). With --kvm-share, only those that
                stress flat real mode, XMS and the extended reads.
   big          100,000 entries (--entries) listed through the loader's XMS
                service.
@@ -97,10 +97,15 @@ TRANSLATIONS = [
     (128, "bios-chs-trans=large,cyls=8000,heads=16,secs=63"),
     (240, "bios-chs-trans=rechs,cyls=16000,heads=16,secs=63"),
 ]
-# Every session runs on each of them but the 64 MiB directory, which alone
-# takes 25 s of the list's 37 (CPU), five times over, for reads of the
-# kind the 2,000-entry directory and the deep walk make already.
-TRANSLATED_SKIP = re.compile(r"\[triple\]")
+# A share of the sessions runs on each of them. Every read goes through
+# the same CHS arithmetic, which only the geometry changes, so the share
+# holds those that read the most by CHS (a 2,000-entry directory, a deep
+# walk, ext4's extents, ext2's indirect blocks) and those that go past
+# the cylinders the BIOS reports (past cylinder 1023, past 8 GiB, a GPT
+# past 2 TiB), with the BIOS's own cases. The whole list on all five
+# took 80 s instead of 36 on two cores; the share, a few more.
+TRANSLATED_SHARE = re.compile(r"^(big_directory|deep|files)\.txt::|past cylinder 1023 through|"
+                              r"GPT: past-2-tib \[|\[ext4/4k\]|^bios::")
 # The sessions a slow KVM gets: big listings, XMS, the extended reads and
 # flat real mode's heap past 64 KiB. Not the floppy: under KVM here its
 # boot hangs about one time in three, in the BIOS.
@@ -243,7 +248,7 @@ def session_runs(options, work):
         data = tuple(d.encode() for d in data) if isinstance(data, tuple) else data.encode()
         runs.append((run_id, disk, data, drive, contains[0] if contains else None))
     if not options.kvm_share:
-        share = [run for run in runs if not TRANSLATED_SKIP.search(run[0]) and not run[3]]
+        share = [run for run in runs if TRANSLATED_SHARE.search(run[0]) and not run[3]]
         for heads, drive in TRANSLATIONS:
             runs += [(f"{run_id} on {heads} heads ({drive})", disk, data, drive, contains)
                      for run_id, disk, data, _, contains in share]
