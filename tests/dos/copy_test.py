@@ -163,7 +163,7 @@ TYPED = [
     # Ctrl-Z Enter is the end of the input: a no at the question, and the
     # end at the prompt that follows, without a key more.
     {"name": "Ctrl-Z Enter typed at the question",
-     "stopkey": "0 KEYS copy hello.txt OLD.TXT#~#",
+     "stopkey": "KEYS copy hello.txt OLD.TXT#~#",
      "screen": [b"{banner}", b"/dev/hda1/>copy hello.txt OLD.TXT", b"Overwrite OLD.TXT (y/n)? \x1a",
                 b"Not copied", b"/dev/hda1/>", b"\xfe Back to DOS."]},
 ]

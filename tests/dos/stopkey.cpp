@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// STOPKEY.COM: stays resident and plays the user who presses Ctrl-C, once,
-// at a moment a test can name, since nothing can type into a headless
-// DOSBox:
+// STOPKEY.COM: stays resident and plays the user who presses Ctrl-C at a
+// moment a test can name, or types, since nothing can type into a
+// headless DOSBox:
 //   STOPKEY 3        the 3rd poll of the keyboard (int 16h AH=01h) after
 //                    the next create-new (int 21h AH=5Bh, the copy's
 //                    temporary file) finds Ctrl-C (stored with AH=05h)
@@ -10,7 +10,7 @@
 //   STOPKEY 1 READ   the first read (AH=3Fh) raises int 23h first;
 //                    "3,7 READ", the 3rd and the 7th. Before it, "^C"
 //                    and a line end on the screen, as DOS shows them
-//   ... KEYS TEXT    and a person who types TEXT, a key each time the
+//   [...] KEYS TEXT  and a person who types TEXT, a key each time the
 //                    keyboard is read and waited for (int 16h AH=00h or
 //                    10h): '#' is Enter, '^' Ctrl-C, '~' Ctrl-Z, any
 //                    other byte its own key
