@@ -112,9 +112,12 @@ Outcome Transfer(const Inode& file, const char* target, bool replacing, uint64_t
 }  // namespace
 
 void CopyFile(const ShortText& argument) {
-    ShortText source = argument;
+    ShortText source;
     ShortText destination;
-    SplitAt(source, ' ', destination);
+    if (!SplitArguments(argument, source, destination)) {
+        WriteLine("Too many parameters");
+        return;
+    }
     Inode file;
     ShortText name;
     if (!FindFile(source, file, name)) return;

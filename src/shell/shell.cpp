@@ -68,7 +68,7 @@ void RunArdentine() {
         else if (CommandLine == "cd/") ChangeDirectory("/");
         else if (CommandLine == "dir" || CommandLine == "ls") ListDirectory();
         else if (CommandLine == "exit") BackToDos();
-        else if (CommandLine == "type" || CommandLine == "cat") TypeFile(Argument);
+        else if (CommandLine == "type" || CommandLine == "cat") TypeFile(TrimPath(Argument));
         else if (CommandLine == "copy" || CommandLine == "cp") CopyFile(Argument);
         else WriteLine("Invalide command");
 

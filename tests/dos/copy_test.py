@@ -106,6 +106,8 @@ SESSIONS = [
         step("copy hello.txt NUL", NOTHING, "Cannot create NUL\r\n"),
         step("copy hello.txt C:\\NODIR\\X.TXT", NOTHING, "Cannot create C:\\NODIR\\X.TXT\r\n"),
         step("copy hello.txt SUB\\NODIR\\", NOTHING, "Cannot create SUB\\NODIR\\\r\n"),
+        step("copy hello.txt A*.TXT", NOTHING, "Cannot create A*.TXT\r\n"),
+        step('copy "hello.txt" "SUB\\?.TXT"', NOTHING, "Cannot create SUB\\?.TXT\r\n"),
         step("copy dir X.TXT"), step("copy nothing X.TXT"), step("copy"),
         step("copy damaged.bin D.BIN"),  # 12 KiB written, then the damage
     ], "files": {}},

@@ -118,10 +118,10 @@ def copy_and_type(checks, disk, path, size):
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
         # The big file streams out of debugfs while the program copies it.
         if size > STREAM_LIMIT:
-            cat = subprocess.Popen(["debugfs", "-R", f"cat {path}", disk.volume],
+            cat = subprocess.Popen(["debugfs", "-R", f'cat "{path}"', disk.volume],
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             want = pool.submit(digest, cat.stdout)
-        run = disk.run(f"copy {path} copy.bin\n".encode(), folder)
+        run = disk.run(f'copy "{path}" copy.bin\n'.encode(), folder)
         problems = same(run.stdout, disk.session(b"%d bytes copied\r\n" % size))
         copied = folder / "copy.bin"
         if size > STREAM_LIMIT:
@@ -130,14 +130,14 @@ def copy_and_type(checks, disk, path, size):
                     problems.append("the copy differs from debugfs cat")
             cat.wait()
         else:
-            disk.debugfs(f"dump -p {path} {oracle}")
+            disk.debugfs(f'dump -p "{path}" {oracle}')
             data = oracle.read_bytes()
             if copied.exists() and copied.read_bytes() != data:
                 problems.append("the copy differs from debugfs dump")
     checks.verdict(f"copy {disk.image.name}:{path}", problems, folder, ["copy.bin"])
     if size <= TYPE_LIMIT:
         folder = checks.folder()
-        run = disk.run(f"type {path}\n".encode(), folder)
+        run = disk.run(f'type "{path}"\n'.encode(), folder)
         checks.verdict(f"type {disk.image.name}:{path}", same(run.stdout, disk.session(typed(data))), folder)
 
 

@@ -110,6 +110,10 @@ LocalKind LocalPathKind(const char* path) {
     char query[kLocalPathBytes];
     size_t length = Length(path);
     if (length >= kLocalPathBytes) return LocalKind::Missing;
+    // A wildcard is no name: some DOS would create a file called A*.TXT
+    // that nothing can open again.
+    for (size_t i = 0; i < length; i++)
+        if (path[i] == '*' || path[i] == '?') return LocalKind::Other;
     __builtin_memcpy(query, path, length + 1);
     // A trailing separator names the directory itself; DOS wants it gone.
     while (length > 1 && Separator(query[length - 1]) && query[length - 2] != ':') query[--length] = '\0';
