@@ -49,6 +49,11 @@ bool StopRequested();
 // where a progress line may be drawn.
 bool ConsoleIsTerminal();
 
+// Whether the console itself showed the ^C that stopped a command, where
+// the cursor stood (a terminal echoes it): the system then only ends the
+// line.
+bool ConsoleEchoedStop();
+
 // A clock for progress lines: milliseconds from an arbitrary start,
 // wrapping; as coarse as the machine's timer (55 ms on a PC).
 uint32_t Milliseconds();

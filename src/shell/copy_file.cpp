@@ -62,6 +62,11 @@ struct Progress {
 
     void Clear() {
         if (!width) return;
+        // After a stop, a terminal's "^C" may stand right after the line.
+        if (Stopped()) {
+            width += 2;
+            StopEchoErased = true;
+        }
         char blank[48];
         blank[0] = '\r';
         for (size_t i = 1; i <= width; i++) blank[i] = ' ';

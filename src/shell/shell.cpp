@@ -76,7 +76,9 @@ void RunArdentine() {
             // Whatever the command left half done goes: a DirList cut short
             // would pass for the whole directory.
             FreeDirList();
-            ConsoleWrite("^C\r\n", 4);
+            // ^C once: where the terminal echoed it, only the line end.
+            if (ConsoleEchoedStop() && !StopEchoErased) ConsoleWrite("\r\n", 2);
+            else ConsoleWrite("^C\r\n", 4);
             ClearStop();
         }
     }

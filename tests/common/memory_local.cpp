@@ -39,6 +39,10 @@ bool StopRequested() {
 }
 
 bool ConsoleIsTerminal() {
+    return local->screen;
+}
+
+bool ConsoleEchoedStop() {
     return false;
 }
 

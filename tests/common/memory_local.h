@@ -26,6 +26,7 @@ struct MemoryLocal {
     long patience = -1;
     long commandPolls = 0;
     bool holdingCtrlC = false;                 // every poll says stop
+    bool screen = false;                       // the console is a screen, not a file
 
     std::map<int, std::string> open;           // handle -> its path
     int nextHandle = 3;

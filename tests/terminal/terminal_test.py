@@ -11,6 +11,7 @@ import argparse
 import fcntl
 import os
 import pathlib
+import re
 import select
 import shutil
 import signal
@@ -181,13 +182,59 @@ class LineEditing(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertTrue(out.endswith(b"exit\r\n" + run.shown(SQUARE + b" Back to DOS.\r\n")), out)
 
-    def test_ctrl_c_ends_the_program_and_gives_the_terminal_back(self):
-        run = Run("C.UTF-8")
+    def test_ctrl_c_cancels_the_line_and_the_question(self):
+        """^C at the prompt: "^C", a line end, a new prompt, the session
+        going on; at the question: no, with nothing copied and no "Not
+        copied". ^C shows once, whether the editor reads (raw terminal) or
+        the terminal's driver does and echoes it itself (dumb)."""
+        for term in ["xterm", "dumb"]:
+            with self.subTest(term=term):
+                folder = WORK / "cancel"
+                shutil.rmtree(folder, ignore_errors=True)
+                folder.mkdir()
+                (folder / "letter.txt").write_bytes(b"old")
+                run = Run("C.UTF-8", term=term, cwd=folder)
+                run.expect(b"/dev/hda1/>")
+                run.type(b"cd us")
+                run.expect(b"cd us")
+                run.type(b"\x03")
+                run.expect(b"^C\r\n/dev/hda1/>")
+                run.type(b"cd home/guest\r")  # nothing of "cd us" is left
+                run.expect(b"/dev/hda1/home/guest/>")
+                run.type(b"copy letter.txt\r")
+                run.expect(b"Overwrite letter.txt (y/n)? ")
+                run.type(b"\x03")
+                run.expect(b"^C\r\n/dev/hda1/home/guest/>")
+                run.type(b"exit\r")
+                status, out = run.finish()
+                self.assertEqual(status, 0)
+                self.assertEqual(out.count(b"^C"), 2, out)
+                self.assertNotIn(b"Not copied", out)
+                self.assertEqual((folder / "letter.txt").read_bytes(), b"old")
+                self.assertEqual(run.final_modes, run.initial_modes)
+
+    def test_the_answer_is_not_history_and_end_of_input_at_the_question(self):
+        folder = WORK / "answer"
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        (folder / "letter.txt").write_bytes(b"old")
+        run = Run("C.UTF-8", cwd=folder)
         run.expect(b"/dev/hda1/>")
-        run.type(b"cd us\x03")
-        status, _ = run.finish()
-        self.assertEqual(status, -signal.SIGINT)
-        self.assertEqual(run.final_modes, run.initial_modes)
+        run.type(b"cd home/guest\r")
+        run.expect(b"/dev/hda1/home/guest/>")
+        run.type(b"copy letter.txt\r")
+        run.expect(b"(y/n)? ")
+        run.type(b"n\r")
+        run.expect(b"Not copied\r\n/dev/hda1/home/guest/>")
+        run.type(UP + b"\r")  # the copy, not its answer
+        run.expect(b"copy letter.txt")
+        run.expect(b"(y/n)? ")
+        run.type(CTRL_D)  # the end of input answers no, on a line of its own
+        run.expect(b"\r\nNot copied\r\n/dev/hda1/home/guest/>")
+        run.type(CTRL_D)
+        status, out = run.finish()
+        self.assertEqual(status, 0)
+        self.assertNotIn(b"? Not copied", out)
 
     def test_a_dumb_terminal_reads_plain_lines(self):
         run = Run("C.UTF-8", term="dumb")
@@ -316,12 +363,82 @@ class Interrupt(unittest.TestCase):
         os.kill(pid, signal.SIGCONT)
         return running
 
+    def test_ctrl_c_typed_during_a_copy_with_its_progress_line(self):
+        """^C typed on the terminal: its driver echoes it after the progress
+        line; what the screen keeps is one "^C" on a line of its own, with
+        nothing of the progress line beside it."""
+        for attempt in range(20):
+            shutil.rmtree(self.folder)
+            self.folder.mkdir()
+            run = Run("C.UTF-8", disk=BIG_DISK, cwd=self.folder)
+            run.expect(b"/dev/hda1/>")
+            run.type(b"copy data.bin\r")
+            pid = run.process.pid
+            deadline = time.monotonic() + 10
+            while not any(p.startswith(".ardentine-") for p in self.leftovers()):
+                self.assertLess(time.monotonic(), deadline, "the copy never started")
+                time.sleep(0.0005)
+            stop(pid)
+            time.sleep(1.1)  # long enough for the progress line
+            os.kill(pid, signal.SIGCONT)
+            time.sleep(0.003)
+            stop(pid)
+            while run._read(0.05):
+                pass
+            caught = b"%" in run.screen and not (self.folder / "data.bin").exists()
+            if caught:
+                run.type(b"\x03")  # the process is stopped: the signal waits
+            os.kill(pid, signal.SIGCONT)
+            if caught:
+                break
+            run.type(b"exit\r")
+            run.finish()
+        else:
+            self.fail("no progress line was ever seen")
+        run.expect(b"/dev/hda1/>")
+        run.type(b"exit\r")
+        status, out = run.finish()
+        self.assertEqual(status, 0)
+        lines = screen_lines(out)
+        at = next(i for i, line in enumerate(lines) if line.endswith(b"copy data.bin"))
+        self.assertEqual(lines[at + 1:at + 3], [b"^C", b"/dev/hda1/>exit"], lines)
+        self.assertEqual(self.leftovers(), [])
+
     def test_sigint_at_a_piped_prompt_ends_the_program(self):
         run = self.start()
         os.kill(run.process.pid, signal.SIGINT)
         self.assertEqual(run.process.wait(timeout=10), -signal.SIGINT)
         status, _ = run.finish()
         self.assertEqual(status, -signal.SIGINT)
+
+
+def stop(pid):
+    os.kill(pid, signal.SIGSTOP)
+    while pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "T":
+        time.sleep(0.001)
+
+
+def screen_lines(data):
+    """The lines a terminal shows for `data`, trailing blanks cut: text
+    written over at CR, BS back one column, LF down one line; escape
+    sequences (the editor's) left out."""
+    data = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", data)
+    lines, row, column = [bytearray()], 0, 0
+    for byte in data:
+        if byte == 13:
+            column = 0
+        elif byte == 10:
+            row += 1
+            if row == len(lines):
+                lines.append(bytearray())
+        elif byte == 8:
+            column = max(column - 1, 0)
+        else:
+            line = lines[row]
+            line.extend(b" " * max(column + 1 - len(line), 0))
+            line[column] = byte
+            column += 1
+    return [bytes(line).rstrip(b" ") for line in lines]
 
 
 def make_big_disk(work):

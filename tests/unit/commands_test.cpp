@@ -265,6 +265,18 @@ TEST(Commands, NamesAndSizesTheLocalSideRefuses) {
     }
 }
 
+// Ctrl-C typed at a line (03h, as the fake machine plays it): at the
+// prompt the line is gone and the session goes on; at the question it is
+// a no without "Not copied", and the file stays as it was.
+TEST(Commands, CtrlCAtALineCancelsIt) {
+    Session s;
+    s.localSide.files["big"] = "old";
+    std::string out = s.Run("\x03\ncopy big\n\x03\nhelp\n");
+    EXPECT_EQ(out, "^C\r\n" + kPrompt + "Overwrite big (y/n)? ^C\r\n" + kPrompt +
+                       " help,dir/ls,cd,type/cat,copy/cp,exit\r\n" + kPrompt + "\r\n\xFE Back to DOS.\r\n");
+    EXPECT_EQ(s.localSide.files.at("big"), "old");
+}
+
 // Ctrl-C after every number of polls a command makes: the command stops,
 // "^C" and the prompt follow what it had printed (a beginning of its whole
 // output), nothing it held stays allocated, the DirList is gone, a copy

@@ -153,6 +153,10 @@ bool ConsoleIsTerminal() {
     return !info.carry && (info.dx & 0x82) == 0x82;
 }
 
+bool ConsoleEchoedStop() {
+    return false;
+}
+
 uint32_t Milliseconds() {
     return BiosTicks() * 55;
 }

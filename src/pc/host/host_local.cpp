@@ -24,14 +24,21 @@ bool havePending = false;
 
 volatile sig_atomic_t interrupted = 0;
 volatile sig_atomic_t reading = 1;
+volatile sig_atomic_t lineCancelled = 0;
+bool typedAtTerminal = false;
 
-// At the prompt ^C keeps its usual meaning (the line editor's, or the end
-// of a program in a pipe): the default action, raised again. In a command
-// it asks the command to stop. One handler for both, so that each line
-// costs no system call.
+// In a command ^C asks the command to stop. At a line a person types, it
+// cancels the line (the read it interrupts, without SA_RESTART, comes
+// back); with input from a file or pipe it keeps its usual meaning, the
+// end of the program: the default action, raised again. One handler for
+// all three, so that each line costs no system call.
 void OnInterrupt(int signal) {
     if (!reading) {
         interrupted = 1;
+        return;
+    }
+    if (typedAtTerminal) {
+        lineCancelled = 1;
         return;
     }
     struct sigaction action {};
@@ -47,14 +54,22 @@ void AtPrompt(bool atPrompt) {
     static bool installed = false;
     if (!installed) {
         installed = true;
+        typedAtTerminal = isatty(STDIN_FILENO) != 0;
         struct sigaction action {};
         action.sa_handler = OnInterrupt;
-        action.sa_flags = SA_RESTART;
+        action.sa_flags = 0;  // every read and write here retries on EINTR itself
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, nullptr);
     }
     reading = atPrompt;
-    if (atPrompt) interrupted = 0;
+    if (atPrompt) {
+        interrupted = 0;
+        lineCancelled = 0;
+    }
+}
+
+bool LineCancelled() {
+    return lineCancelled != 0;
 }
 
 void RemovePendingCopy() {
