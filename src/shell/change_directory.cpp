@@ -63,7 +63,8 @@ bool FollowLink(const Inode& link, int& linksFollowed, ShortText& path) {
         return false;
     }
     Write("->", 2);
-    WriteLine(path);
+    WriteDiskText(path);
+    WriteLineEnd();
     FreeDirList();
     return true;
 }
@@ -108,7 +109,8 @@ void ChangeDirectory(const ShortText& argument) {
     int linksFollowed = 0;
     do {
         if (path.Empty()) {
-            WriteLine(CurrentPath);
+            WriteDiskText(CurrentPath);
+            WriteLineEnd();
             return;
         }
         if (path == "." || (path == ".." && AtRoot())) return;

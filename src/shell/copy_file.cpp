@@ -26,7 +26,8 @@ size_t Length(const char* text) {
 void Say(const ShortText& first, const char* path) {
     ShortText line = first;
     line.Append(path, Length(path));
-    WriteLine(line);
+    WriteDiskText(line);
+    WriteLineEnd();
 }
 
 // One line rewritten in place while a long copy runs, only on a screen:
@@ -34,7 +35,7 @@ void Say(const ShortText& first, const char* path) {
 struct Progress {
     static constexpr uint32_t kQuietMs = 1000;  // a copy this quick shows none
     static constexpr uint32_t kEveryMs = 250;
-    bool screen = ConsoleIsTerminal();
+    bool screen = ScreenConsole;
     uint32_t started = Milliseconds();
     uint32_t drawn = 0;
     size_t width = 0;  // of the line on the screen now
@@ -161,7 +162,7 @@ void CopyFile(const ShortText& argument) {
         ShortText question("Overwrite ");
         question.Append(target.text, Length(target.text));
         question.Append(" (y/n)? ", 8);
-        Write(question);
+        WriteDiskText(question);
         ConsoleFlush();
         char answer[ShortText::kCapacity];
         size_t length = 0;

@@ -18,6 +18,7 @@ void ResetState() {
     DirCount = 0;
     DirListInode = 0;
     ClearStop();
+    ScreenConsole = ConsoleIsTerminal();
     CurrentInode = kRootInode;
     CurrentPath = "/";
 }
@@ -44,8 +45,9 @@ void RunArdentine() {
     for (;;) {
         // Not through Write: a ^C that came after the command's end must not
         // swallow the prompt.
+        char path[ShortText::kCapacity];
         ConsoleWrite(PromptDevice.text, PromptDevice.length);
-        ConsoleWrite(CurrentPath.text, CurrentPath.length);
+        ConsoleWrite(path, size_t(PutDiskText(path, CurrentPath.text, CurrentPath.length) - path));
         ConsoleWrite(">", 1);
         ConsoleFlush();
 

@@ -28,6 +28,7 @@ import run_sessions  # noqa: E402  (builds the demo disk as the sessions do)
 PROGRAM = None
 DISK = None
 NAMES_DISK = None
+HOSTILE_DISK = None
 BIG_DISK = None
 WORK = None
 LINE_EDITING = True
@@ -275,6 +276,40 @@ class PromptNames(unittest.TestCase):
                 self.assertEqual(status, 0)
 
 
+class HostileNames(unittest.TestCase):
+    """Names and link texts that hold escape sequences, CR and LF show each
+    control byte as "?" on a terminal, in the listing, cd's "->" line, its
+    answer and the prompt; into a pipe the bytes stay exact."""
+    SESSION = b"ls\ncd jump\ncd\n"
+
+    def test_on_a_terminal_and_into_a_pipe(self):
+        run = Run("C.UTF-8", stdin_tty=False, disk=HOSTILE_DISK)
+        run.type(self.SESSION)
+        status, screen = run.finish()
+        self.assertEqual(status, 0)
+        for shown in [b" ?]0;PWN??[2J!!!\r\r\n", b" a??b?x.txt\r\r\n", b" d?ir\r\r\n",
+                      b"->d?ir\r\r\n/dev/hda1/d?ir/>/d?ir/\r\r\n"]:
+            self.assertIn(shown, screen)
+        for raw in [b"\x1b", b"\x07", b"a\r\nb"]:
+            self.assertNotIn(raw, screen)
+        piped = subprocess.run([PROGRAM, str(HOSTILE_DISK)], input=self.SESSION, capture_output=True).stdout
+        for raw in [b" \x1b]0;PWN\x07\x1b[2J!!!\r\n", b" a\r\nb\rx.txt\r\n", b"->d\x1bir\r\n/dev/hda1/d\x1bir/>"]:
+            self.assertIn(raw, piped)
+
+    def test_the_prompt_the_editor_draws(self):
+        if not LINE_EDITING:
+            self.skipTest("built without line editing")
+        run = Run("C.UTF-8", disk=HOSTILE_DISK)
+        run.expect(b"/dev/hda1/>")
+        run.type(b"cd jump\r")
+        run.expect(b"->d?ir\r\n")
+        run.expect(b"/dev/hda1/d?ir/>")
+        run.type(CTRL_D)
+        status, screen = run.finish()
+        self.assertEqual(status, 0)
+        self.assertNotIn(b"d\x1bir", screen)
+
+
 class Interrupt(unittest.TestCase):
     """SIGINT while a command runs stops it: "^C", a line end and the
     prompt, nothing of a copy left behind. The process is signalled itself
@@ -464,6 +499,26 @@ def make_big_disk(work):
     return disk
 
 
+def make_hostile_disk(work):
+    """Names a listing must not send raw to a terminal: an escape sequence
+    that sets the title and clears the screen, CR and LF, a directory with
+    ESC in its name and a link "jump" to it."""
+    tree = work / "hostile-tree"
+    shutil.rmtree(tree, ignore_errors=True)
+    tree.mkdir()
+    (tree / "\x1b]0;PWN\x07\x1b[2J!!!").touch()
+    (tree / "a\r\nb\rx.txt").touch()
+    (tree / "d\x1bir").mkdir()
+    os.symlink("d\x1bir", tree / "jump")
+    disk = work / "hostile.img"
+    lib = pathlib.Path(run_sessions.DISKS) / "lib.sh"
+    subprocess.run(["sh", "-c", '. "$0"; new_fs "$1" 1024 -b 1024 -d "$2"; disk_with "$3" "$1"',
+                    str(lib), str(work / "hostile-fs.img"), str(tree), str(disk)],
+                   check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, ARDENTINE_DISKS=str(run_sessions.DISKS)))
+    return disk
+
+
 def make_names_disk(work):
     """A disk with a directory named in UTF-8 and one in Latin-1 (caf\xe9),
     a subdirectory in each, and a link to each from the root."""
@@ -483,7 +538,7 @@ def make_names_disk(work):
 
 
 def main():
-    global PROGRAM, DISK, NAMES_DISK, BIG_DISK, WORK, LINE_EDITING
+    global PROGRAM, DISK, NAMES_DISK, HOSTILE_DISK, BIG_DISK, WORK, LINE_EDITING
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--work", required=True)
@@ -494,6 +549,7 @@ def main():
     work = pathlib.Path(options.work)
     DISK = run_sessions.build_disk("demo", work)
     NAMES_DISK = make_names_disk(work)
+    HOSTILE_DISK = make_hostile_disk(work)
     WORK = work.resolve()
     BIG_DISK = make_big_disk(WORK)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -265,6 +265,42 @@ TEST(Commands, NamesAndSizesTheLocalSideRefuses) {
     }
 }
 
+// Names and link texts from the disk reach a screen with each control
+// byte shown as "?": the listing, cd's "->" line, the prompt and cd's
+// answer. Into a file they stay exact.
+TEST(Commands, ControlBytesOfNamesShowAsQuestionMarksOnAScreen) {
+    const std::string evil = "e\x1b]0;PWN\x07\x1b[2Jvil\r\nx\x7f";
+    Image image;
+    image.Directory(2, evil);
+    image.Link(2, "l\tnk", evil);
+    std::vector<uint8_t> disk = image.Disk();
+    for (bool screen : {true, false}) {
+        SCOPED_TRACE(screen ? "a screen" : "a file");
+        std::string shown = screen ? "e?]0;PWN??[2Jvil??x?" : evil;
+        std::string link = screen ? "l?nk" : "l\tnk";
+        FakeMachine fake;
+        MemoryLocal side;
+        side.screen = screen;
+        fake.disk = disk;
+        fake.diskBytes = kDiskBytes;
+        fake.input = "ls\ncd l\tnk\ncd\n";
+        MemoryLocal* before = local;
+        machine = &fake;
+        local = &side;
+        RunUntilExit([] { RunArdentine(); });
+        machine = nullptr;
+        local = before;
+        const std::string& out = fake.output;
+        EXPECT_NE(out.find(" " + shown + "\r\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(" " + link + "\r\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("->" + shown + "\r\n/dev/hda1/" + shown + "/>/" + shown + "/\r\n"), std::string::npos)
+            << out;
+        if (screen) {
+            EXPECT_EQ(out.find_first_of(std::string("\x1b\x07\t\x7f", 4)), std::string::npos) << out;
+        }
+    }
+}
+
 // Ctrl-C typed at a line (03h, as the fake machine plays it): at the
 // prompt the line is gone and the session goes on; at the question it is
 // a no without "Not copied", and the file stays as it was.
