@@ -45,19 +45,28 @@ bool GroupHasSuperblock(uint32_t group, bool sparse) {
     return PowerOf(group, 3) || PowerOf(group, 5) || PowerOf(group, 7);
 }
 
+// The descriptor table starts in the block after the one that holds the
+// superblock (byte 1024). That is s_first_data_block + 1, except on a
+// bigalloc volume of 1 KiB blocks, whose s_first_data_block is 0.
+uint64_t TableBlock(const Volume& volume) {
+    return (1024 >> volume.BlockShift) + 1;
+}
+
 // With meta_bg, each descriptor block from s_first_meta_bg on lies at the
-// start of the first group it describes, after that group's superblock copy.
+// start of the first group it describes, after that group's superblock copy
+// (and in group 0 of such a bigalloc volume, after the superblock's block).
 void ReadMetaGroupTable(Volume& volume, uint64_t tableBytes, uint32_t firstMetaBg, bool sparse) {
     uint32_t perBlock = volume.BlockSize / volume.DescriptorSize;
     uint32_t blocks = uint32_t((tableBytes + volume.BlockSize - 1) >> volume.BlockShift);
     for (uint32_t i = 0; i < blocks; i++) {
         uint64_t location;
         if (i < firstMetaBg) {
-            location = uint64_t(volume.s_first_data_block) + 1 + i;
+            location = TableBlock(volume) + i;
         } else {
             uint32_t group = i * perBlock;
+            bool bootBlockFirst = group == 0 && volume.BlockSize == 1024 && volume.s_first_data_block == 0;
             location = volume.s_first_data_block + uint64_t(group) * volume.BlocksPerGroup +
-                       (GroupHasSuperblock(group, sparse) ? 1 : 0);
+                       (GroupHasSuperblock(group, sparse) ? 1 : 0) + (bootBlockFirst ? 1 : 0);
         }
         uint64_t done = uint64_t(i) * volume.BlockSize;
         uint32_t bytes = tableBytes - done < volume.BlockSize ? uint32_t(tableBytes - done) : volume.BlockSize;
@@ -131,8 +140,7 @@ uint32_t CheckFeatures(Volume& volume, Bytes sb) {
 }
 
 void LoadGroupTable(Volume& volume, Bytes sb, uint32_t s_feature_incompat) {
-    // The table starts in the block after the superblock's.
-    uint64_t tableOffset = uint64_t(volume.s_first_data_block + 1ull) * volume.BlockSize;
+    uint64_t tableOffset = TableBlock(volume) * volume.BlockSize;
     uint64_t tableBytes = uint64_t(volume.GroupCount) * volume.DescriptorSize;
     // Checked before allocating: a hostile group count must not reach the
     // allocator. No table is larger than its partition, wherever it lies.
