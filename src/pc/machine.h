@@ -36,6 +36,11 @@ LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse us
 
 [[noreturn]] void ExitProgram(int status);
 
+// One line for the user beside the session's output, which a redirected
+// output leaves out: stderr on the host (after what stdout has so far),
+// the screen on DOS. The machine ends the line.
+void ReportProblem(const char* text, size_t count);
+
 // nullptr when memory is exhausted; the caller decides what that means.
 void* AllocateBlock(size_t bytes);
 void ReleaseBlock(void* block);

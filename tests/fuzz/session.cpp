@@ -107,6 +107,8 @@ LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse) {
     return (*machine.lines)(line, capacity, length) ? LineRead::Line : LineRead::End;
 }
 
+void ReportProblem(const char*, size_t) {}
+
 void ExitProgram(int status) {
     machine.result->status = status;
     std::longjmp(machine.exitJump, 1);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "disk/volume.h"
+#include "ext2/ext2.h"
 #include "fake_bios.h"
 #include "memory_local.h"
 #include "pc/machine.h"
@@ -299,6 +300,34 @@ TEST(Commands, ControlBytesOfNamesShowAsQuestionMarksOnAScreen) {
             EXPECT_EQ(out.find_first_of(std::string("\x1b\x07\t\x7f", 4)), std::string::npos) << out;
         }
     }
+}
+
+// A partition length that would wrap past 2^64 bytes (a hostile GPT
+// entry) is taken as the most there can be: the volume mounts, as every
+// read is checked against the disk anyway.
+TEST(Commands, APartitionOfNearly2To64SectorsMounts) {
+    FakeMachine fake;
+    fake.disk = TestDisk();
+    fake.diskBytes = kDiskBytes;
+    machine = &fake;
+    ResetDiskAccess();
+    Volume volume{};
+    volume.Drive = 0x80;
+    volume.Heads = 255;
+    volume.SectorsPerTrack = 63;
+    volume.ChsSectors = 1023 * 255 * 63;
+    volume.PartitionStart = kStart;
+    volume.PartitionSectors = (1ull << 55) + 1;  // 512 bytes, once multiplied out in 64 bits
+    volume.DeviceName = "/dev/hda1";
+    bool mounted = false;
+    RunUntilExit([&] {
+        MountExt2(volume);
+        mounted = true;
+    });
+    machine = nullptr;
+    EXPECT_TRUE(mounted) << fake.output;
+    EXPECT_EQ(volume.GroupCount, 1u);
+    ReleaseBlock(volume.GroupTable);
 }
 
 // Ctrl-C typed at a line (03h, as the fake machine plays it): at the

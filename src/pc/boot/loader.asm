@@ -975,7 +975,15 @@ dos_write:                          ; BX = handle, CX = count, DS:DX
     jcxz .done
 .next:
     lodsb
+    ; stderr goes to the screen alone: COM1 carries the session's output,
+    ; as a redirected file would under DOS.
+    cmp bx, 2
+    je .screen
     call console_put
+    jmp .put
+.screen:
+    call screen_put
+.put:
     loop .next
 .done:
     console_done

@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint16_t kStandardInput = 0;
 constexpr uint16_t kStandardOutput = 1;
+constexpr uint16_t kStandardError = 2;
 
 // DOS moves at most 64 KiB per call; a smaller buffer keeps the image small.
 constexpr size_t kOutputBufferSize = 4096;
@@ -98,6 +99,13 @@ LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse) {
     bool got = input.ReadLine(readStandardInput, line, capacity, length);
     breaks.LineReadEnds();
     return got ? LineRead::Line : LineRead::End;
+}
+
+void ReportProblem(const char* text, size_t count) {
+    ConsoleFlush();
+    // Our own text, in the image: DOS reaches it where it lies.
+    Dos(0x4000, kStandardError, uint16_t(count), text);
+    Dos(0x4000, kStandardError, 2, "\r\n");
 }
 
 void ExitProgram(int status) {

@@ -283,6 +283,13 @@ bool ConsoleEchoedStop() {
     return TerminalEchoesCtrlC();
 }
 
+void ReportProblem(const char* text, size_t count) {
+    FlushAll();
+    char line[512];
+    int length = snprintf(line, sizeof line, "ardentine: %.*s\n", int(count), text);
+    if (length > 0) WriteFully(STDERR_FILENO, line, size_t(length) < sizeof line ? size_t(length) : sizeof line - 1);
+}
+
 void ExitProgram(int status) {
     RemovePendingCopy();
     FlushAll();
