@@ -67,8 +67,12 @@ bool LocalNameAllowed(const char* name);
 // `directory` joined with `name` into `path`; false when it would not fit.
 bool LocalJoin(const char* directory, const char* name, char* path);
 
+// Where `path` is a symbolic link, the calls below that take it mean the
+// file it leads to: that file is replaced or removed, the link stays.
+
 // Creates a new empty file in the directory that `path` would be made in,
-// under a name of the machine's choosing written to `temporary`. Returns
+// known by a name of the machine's choosing written to `temporary` (it
+// may have no name on the disk until LocalReplace gives it one). Returns
 // its handle, or -1 when nothing could be made there. Until LocalReplace
 // or LocalRemove takes it, the machine removes it at ExitProgram.
 int LocalCreateTemporary(const char* path, char* temporary);
@@ -78,7 +82,8 @@ int LocalCreateTemporary(const char* path, char* temporary);
 size_t LocalWrite(int file, const void* bytes, size_t count);
 
 // Closes `file`; `durable` first makes its bytes safe from a power cut.
-// False when the machine could not store them.
+// False when the machine could not store them. A temporary file may stay
+// open inside the machine until LocalReplace or LocalRemove.
 bool LocalClose(int file, bool durable);
 
 // Removes the file `path`.
