@@ -94,6 +94,19 @@ void LocalRemove(const char* path);
 // when it cannot.
 bool LocalReplace(const char* temporary, const char* path, bool replacing);
 
+// The local disk that `path` is (or would be) on, in the machine's own
+// figures: its free bytes, the unit a file takes room in (a cluster, a
+// block), and the room that removing the file `path` would give back (0
+// when there is none, or other names keep it). False when the machine
+// cannot tell, or its file system's figures do not say what a copy takes
+// (compressed, shared): the copy is then simply tried.
+struct LocalRoom {
+    uint64_t freeBytes;
+    uint64_t unitBytes;
+    uint64_t freedBytes;
+};
+bool LocalRoomFor(const char* path, LocalRoom& room);
+
 // How many bytes type and copy read before they write (the host gathers
 // several BIOS requests per write), and the largest file the local
 // side can hold.

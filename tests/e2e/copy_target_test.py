@@ -9,6 +9,11 @@
   - DEST a symbolic link (a chain of them, one to another file system,
     a dangling one): the file it leads to gets the bytes and the link
     stays; another hard link of that file keeps the old bytes;
+  - DEST in a read-only place (a tmpfs mounted read-only, which root
+    cannot write either): "Cannot create" before any question;
+  - a tmpfs of 1 MiB with room for the file once but not twice: the old
+    file goes first and the copy is made; with room for it in no way (or
+    none freed, the old file having another name), "Disk full" at once.
 
 The mounts are made in a mount namespace of the test's own (unshare),
 so none outlives it. Every case runs in an empty folder of its own,
@@ -27,6 +32,7 @@ import copy_test  # noqa: E402
 import run_sessions  # noqa: E402
 from copy_test import Checks, Disk, same  # noqa: E402
 
+CUTS = 614393  # /text/cuts.txt: 150 pages of tmpfs
 LF = b"one\ntwo\nthree\n"
 
 
@@ -117,6 +123,64 @@ def links(checks, disk):
     checks.verdict("DEST a dangling link", problems, folder, ["dangling", "sub"])
 
 
+def read_only(checks, disk):
+    # Read-only by its mount: root, whom permission bits do not stop,
+    # cannot write it either. No answer is given: a question asked would
+    # take the end of input for a no.
+    folder = checks.folder()
+    place = mount_tmpfs(folder / "ro")
+    (place / "old.txt").write_bytes(b"old")
+    subprocess.run(["mount", "-o", "remount,ro", str(place)], check=True)
+    run = disk.run(b"copy /text/lf.txt ro/old.txt\ncopy /text/lf.txt ro\n", folder)
+    problems = same(run.stdout, disk.session(b"Cannot create ro/old.txt\r\n", b"Cannot create ro\r\n"))
+    if os.listdir(place) != ["old.txt"] or (place / "old.txt").read_bytes() != b"old":
+        problems.append(f"ro holds {os.listdir(place)}")
+    unmount(place)
+    checks.verdict("DEST in a read-only place", problems, folder, ["ro"])
+
+
+def room(checks, disk):
+    """A tmpfs of 1 MiB (256 pages): `before` its files, then the session;
+    `after` what it must hold (None: the file as it was, CUTS: the copy)."""
+    cuts = checks.work / "cuts.txt"
+    disk.debugfs(f"dump -p /text/cuts.txt {cuts}")
+    old, fill = os.urandom(600 << 10), os.urandom(700 << 10)
+    cases = [
+        # 150 pages, replaced by 150: room for one only.
+        ("room for the file once, not twice", {"old.txt": old}, b"copy /text/cuts.txt room/old.txt\ny\n",
+         b"Overwrite room/old.txt (y/n)? %d bytes copied\r\n" % CUTS, {"old.txt": CUTS}),
+        # 175 pages and 1 held: 150 fit in no way, and nothing is asked.
+        ("no room even without the old file", {"fill.bin": fill, "small.txt": b"small"},
+         b"copy /text/cuts.txt room/small.txt\n", b"Disk full\r\n", {"fill.bin": None, "small.txt": None}),
+        ("no room for a new file", {"fill.bin": fill}, b"copy /text/cuts.txt room/new.txt\n", b"Disk full\r\n",
+         {"fill.bin": None}),
+        # The old file's other name keeps its pages: removing it frees none.
+        ("no room freed by a file with another link", {"old.txt": old, "=other.txt": "old.txt"},
+         b"copy /text/cuts.txt room/old.txt\n", b"Disk full\r\n", {"old.txt": None, "other.txt": None}),
+    ]
+    for what, before, commands, answer, after in cases:
+        folder = checks.folder()
+        place = mount_tmpfs(folder / "room")
+        held = {}
+        for name, data in before.items():
+            if name.startswith("="):
+                os.link(place / data, place / name[1:])
+                held[name[1:]] = held[data]
+            else:
+                (place / name).write_bytes(data)
+                held[name] = data
+        run = disk.run(commands, folder)
+        problems = same(run.stdout, disk.session(answer))
+        if sorted(os.listdir(place)) != sorted(after):
+            problems.append(f"room holds {sorted(os.listdir(place))}, want {sorted(after)}")
+        for name, want in after.items():
+            want = cuts.read_bytes() if want == CUTS else held[name]
+            if (place / name).is_file() and (place / name).read_bytes() != want:
+                problems.append(f"room/{name} is not what it should be")
+        unmount(place)
+        checks.verdict(what, problems, folder, ["room"])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -135,6 +199,8 @@ def main():
     disk = Disk(run_sessions.build_disk("files/ext2", work).resolve(), str(pathlib.Path(options.program).resolve()))
     signals(checks, disk, str(pathlib.Path(options.no_tmpfile).resolve()))
     links(checks, disk)
+    read_only(checks, disk)
+    room(checks, disk)
     shutil.rmtree(checks.work)
     print(f"copy targets: {checks.passed} passed, {checks.failed} failed")
     return 1 if checks.failed else 0

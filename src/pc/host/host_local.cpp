@@ -7,6 +7,8 @@
 // the signals that end the program remove it first.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,6 +90,13 @@ bool Resolve(const char* path, char* file) {
         memcpy(file + directory, text, size_t(got) + 1);
     }
     return false;
+}
+
+// The directory `file` is (or would be) made in, "." for none.
+void DirectoryOf(const char* file, char* directory) {
+    size_t length = DirectoryLength(file);
+    memcpy(directory, length ? file : ".", length ? length : 1);
+    directory[length ? length : 1] = '\0';
 }
 
 // A name beside `file` for the copy's own: ".ardentine-PID-N".
@@ -183,9 +192,7 @@ int LocalCreateTemporary(const char* path, char* temporary) {
     char file[kLocalPathBytes];
     if (!Resolve(path, file) || !NameBeside(file, temporary)) return -1;
     char directory[kLocalPathBytes];
-    size_t length = DirectoryLength(file);
-    memcpy(directory, length ? file : ".", length ? length : 1);
-    directory[length ? length : 1] = '\0';
+    DirectoryOf(file, directory);
     int unnamed = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (unnamed >= 0) {
         memcpy(temporaryName, temporary, strlen(temporary) + 1);
@@ -275,6 +282,33 @@ bool LocalReplace(const char* temporary, const char* path, bool replacing) {
     // write or the fsync, not at the close.
     close(unnamedFile);
     Forget();
+    return true;
+}
+
+bool LocalRoomFor(const char* path, LocalRoom& room) {
+    char file[kLocalPathBytes];
+    if (!Resolve(path, file)) return false;
+    struct stat old;
+    bool there = stat(file, &old) == 0;
+    char directory[kLocalPathBytes];
+    DirectoryOf(file, directory);
+    const char* where = there ? file : directory;
+    struct statfs kind;
+    struct statvfs figures;
+    if (statfs(where, &kind) != 0 || statvfs(where, &figures) != 0) return false;
+    // Only file systems whose free blocks are what a plain copy takes:
+    // ext2/3/4, tmpfs, FAT, XFS, exFAT. A compressed, deduplicated or
+    // shared one could refuse a copy that would fit.
+    constexpr unsigned long kPlain[] = {0xEF53, 0x01021994, 0x4D44, 0x58465342, 0x2011BAB0};
+    bool plain = false;
+    for (unsigned long type : kPlain) plain |= static_cast<unsigned long>(kind.f_type) == type;
+    if (!plain || figures.f_frsize == 0) return false;
+    // Root may fill the blocks kept back for it too.
+    uint64_t blocks = geteuid() == 0 ? figures.f_bfree : figures.f_bavail;
+    room.freeBytes = blocks * figures.f_frsize;
+    room.unitBytes = figures.f_frsize;
+    // Another name keeps the old file's blocks.
+    room.freedBytes = there && S_ISREG(old.st_mode) && old.st_nlink == 1 ? uint64_t(old.st_blocks) * 512 : 0;
     return true;
 }
 
