@@ -3,9 +3,10 @@
 """Where a copy on the host lands, and what it leaves when it cannot:
 
   - the program killed in the middle of a copy (SIGTERM, SIGHUP, SIGQUIT,
-    SIGKILL) leaves no file at all, the file it was to replace intact,
-    and ends as the signal says; again where O_TMPFILE is refused
-    (no_tmpfile), the named temporary file's way, SIGKILL aside;
+    SIGKILL) or at its overwrite question (SIGINT, SIGTERM) leaves no
+    file at all, the file it was to replace intact, and ends as the
+    signal says; again where O_TMPFILE is refused (no_tmpfile), the named
+    temporary file's way, SIGKILL aside;
   - DEST a symbolic link (a chain of them, one to another file system,
     a dangling one): the file it leads to gets the bytes and the link
     stays; another hard link of that file keeps the old bytes;
@@ -66,6 +67,28 @@ def signals(checks, disk, wrapper):
                 if replacing and (folder / "big.bin").read_bytes() != b"old":
                     problems.append("big.bin was changed")
                 checks.verdict(what, problems, folder, ["big.bin"] if replacing else [])
+
+
+    # Killed while the question waits, the copy's file already made: in a
+    # pipe ^C ends the program there as at the prompt.
+    for ending in (signal.SIGINT, signal.SIGTERM):
+        for named in (False, True):
+            folder = checks.folder()
+            (folder / "old.txt").write_bytes(b"old")
+            program = subprocess.Popen([*([wrapper] if named else []), disk.program, str(disk.image)],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=folder)
+            program.stdin.write(b"copy /text/lf.txt old.txt\n")
+            program.stdin.flush()
+            out = b""
+            while not out.endswith(b"(y/n)? ") and (part := os.read(program.stdout.fileno(), 4096)):
+                out += part
+            program.send_signal(ending)
+            program.communicate(timeout=60)
+            problems = [] if program.returncode == -ending else [f"exit status {program.returncode}"]
+            if (folder / "old.txt").read_bytes() != b"old":
+                problems.append("old.txt was changed")
+            checks.verdict(f"{ending.name} at the question{' (no O_TMPFILE)' if named else ''}", problems, folder,
+                           ["old.txt"])
 
 
 def mount_tmpfs(where, size="1m", read_only=False):
