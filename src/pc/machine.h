@@ -77,8 +77,12 @@ bool LocalNameAllowed(const char* name);
 // `directory` joined with `name` into `path`; false when it would not fit.
 bool LocalJoin(const char* directory, const char* name, char* path);
 
+// Where `path` is a symbolic link, the calls below that take it mean the
+// file it leads to: that file is replaced or removed, the link stays.
+
 // Creates a new empty file in the directory that `path` would be made in,
-// under a name of the machine's choosing written to `temporary`. Returns
+// known by a name of the machine's choosing written to `temporary` (it
+// may have no name on the disk until LocalReplace gives it one). Returns
 // its handle, or -1 when nothing could be made there. Until LocalReplace
 // or LocalRemove takes it, the machine removes it at ExitProgram.
 int LocalCreateTemporary(const char* path, char* temporary);
@@ -88,7 +92,8 @@ int LocalCreateTemporary(const char* path, char* temporary);
 size_t LocalWrite(int file, const void* bytes, size_t count);
 
 // Closes `file`; `durable` first makes its bytes safe from a power cut.
-// False when the machine could not store them.
+// False when the machine could not store them. A temporary file may stay
+// open inside the machine until LocalReplace or LocalRemove.
 bool LocalClose(int file, bool durable);
 
 // Removes the file `path`.
@@ -98,6 +103,19 @@ void LocalRemove(const char* path);
 // there, which it takes the place of (the caller has just looked). False
 // when it cannot.
 bool LocalReplace(const char* temporary, const char* path, bool replacing);
+
+// The local disk that `path` is (or would be) on, in the machine's own
+// figures: its free bytes, the unit a file takes room in (a cluster, a
+// block), and the room that removing the file `path` would give back (0
+// when there is none, or other names keep it). False when the machine
+// cannot tell, or its file system's figures do not say what a copy takes
+// (compressed, shared): the copy is then simply tried.
+struct LocalRoom {
+    uint64_t freeBytes;
+    uint64_t unitBytes;
+    uint64_t freedBytes;
+};
+bool LocalRoomFor(const char* path, LocalRoom& room);
 
 // How many bytes type and copy read before they write (the host gathers
 // several BIOS requests per write), and the largest file the local

@@ -13,7 +13,9 @@ struct MemoryLocal {
     std::map<std::string, std::string> files;  // path -> bytes
     std::set<std::string> directories{"."};
     std::set<std::string> readOnly;            // directories where nothing can be made
-    uint64_t room = ~0ull;                     // bytes the disk still takes
+    uint64_t room = ~0ull;                     // bytes the disk still takes; a removal gives back
+    uint64_t roomUnit = 0;                     // the unit LocalRoomFor tells of; 0: it cannot tell
+    uint64_t written = 0;                      // bytes written to local files, all told
     bool shortNames = false;                   // DOS's 8.3 rule
     uint64_t largestFile = ~0ull;
     size_t bufferBytes = 64 * 1024;

@@ -147,6 +147,26 @@ def limit_file_size():
     resource.setrlimit(resource.RLIMIT_FSIZE, (100 << 10, 100 << 10))
 
 
+def wait_for_copy(pid, folder, seconds=10):
+    """Until the program `pid` has written bytes of a copy in `folder`: a
+    file with no name it holds open (O_TMPFILE), or a named temporary file."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            for name in os.listdir(folder):
+                if name.startswith(TEMPORARY) and os.path.getsize(folder / name) > 0:
+                    return True
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                link = os.readlink(f"/proc/{pid}/fd/{fd}")
+                if (link.startswith(f"{os.path.realpath(folder)}/") and link.endswith(" (deleted)")
+                        and os.stat(f"/proc/{pid}/fd/{fd}").st_size > 0):
+                    return True
+        except OSError:  # a file or descriptor gone while looked at
+            pass
+        time.sleep(0.005)
+    return False
+
+
 def failures(checks, ext2, ext4):
     # A short write: no temporary file, and the file it was to replace intact.
     folder = checks.folder()
@@ -203,9 +223,7 @@ def failures(checks, ext2, ext4):
     program.stdin.write(b"copy /blocks/over4g.bin big.bin\n")
     program.stdin.flush()
     problems = []
-    deadline = time.monotonic() + 10
-    while not any(n.startswith(TEMPORARY) for n in os.listdir(folder)) and time.monotonic() < deadline:
-        time.sleep(0.01)
+    wait_for_copy(program.pid, folder)
     program.send_signal(signal.SIGINT)
     out, _ = program.communicate(timeout=60)
     problems += same(out, ext2.session(b"^C\r\n"))

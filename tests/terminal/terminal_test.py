@@ -378,12 +378,24 @@ class Interrupt(unittest.TestCase):
                 self.end(run)
                 self.assertEqual(self.leftovers(), [])
 
+    def copying(self, pid):
+        """The copy's file is there: a named temporary file, or one with no
+        name yet (O_TMPFILE) that the program holds open."""
+        if any(p.startswith(".ardentine-") for p in self.leftovers()):
+            return True
+        try:
+            return any(os.readlink(f"/proc/{pid}/fd/{fd}").startswith(f"{os.path.realpath(self.folder)}/")
+                       and os.readlink(f"/proc/{pid}/fd/{fd}").endswith(" (deleted)")
+                       for fd in os.listdir(f"/proc/{pid}/fd"))
+        except OSError:  # a descriptor closed while looked at
+            return False
+
     def stop_while_copying(self, run, name):
         """Waits for the copy's temporary file; with the process stopped,
         signals it if the copy is still unfinished. False if it finished."""
         pid = run.process.pid
         deadline = time.monotonic() + 10
-        while not any(p.startswith(".ardentine-") for p in self.leftovers()):
+        while not self.copying(pid):
             if (self.folder / name).exists():
                 return False
             self.assertLess(time.monotonic(), deadline, "the copy never started")
@@ -391,8 +403,7 @@ class Interrupt(unittest.TestCase):
         os.kill(pid, signal.SIGSTOP)
         while pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "T":
             time.sleep(0.001)
-        running = not (self.folder / name).exists() and any(
-            p.startswith(".ardentine-") for p in self.leftovers())
+        running = not (self.folder / name).exists() and self.copying(pid)
         if running:
             os.kill(pid, signal.SIGINT)  # delivered as the process goes on
         os.kill(pid, signal.SIGCONT)
@@ -410,7 +421,7 @@ class Interrupt(unittest.TestCase):
             run.type(b"copy data.bin\r")
             pid = run.process.pid
             deadline = time.monotonic() + 10
-            while not any(p.startswith(".ardentine-") for p in self.leftovers()):
+            while not self.copying(pid) and not (self.folder / "data.bin").exists():
                 self.assertLess(time.monotonic(), deadline, "the copy never started")
                 time.sleep(0.0005)
             stop(pid)
