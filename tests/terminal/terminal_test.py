@@ -487,6 +487,21 @@ def screen_lines(data):
     return [bytes(line).rstrip(b" ") for line in lines]
 
 
+def disk_from_tree(work, name, tree, options):
+    """A disk holding the file system mke2fs makes of `tree` with `options`
+    (its size in KiB first); the tree and the bare file system go."""
+    disk = work / f"{name}.img"
+    fs = work / f"{name}-fs.img"
+    lib = pathlib.Path(run_sessions.DISKS) / "lib.sh"
+    subprocess.run(["sh", "-c", f'. "$0"; new_fs "$1" {options} -d "$2"; disk_with "$3" "$1"',
+                    str(lib), str(fs), str(tree), str(disk)],
+                   check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, ARDENTINE_DISKS=str(run_sessions.DISKS)))
+    shutil.rmtree(tree)
+    fs.unlink()
+    return disk
+
+
 def make_big_disk(work):
     """A disk whose commands run long: lines.txt (8 MiB of text), data.bin
     (64 MiB of data blocks, no holes) and many/ (5,000 empty files)."""
@@ -499,15 +514,7 @@ def make_big_disk(work):
         f.write(bytes(range(1, 256)) * (64 * 1024 * 1024 // 255))
     for i in range(5000):
         (tree / "many" / f"file-{i:05d}").touch()
-    disk = work / "big.img"
-    lib = pathlib.Path(run_sessions.DISKS) / "lib.sh"
-    subprocess.run(["sh", "-c", '. "$0"; new_fs "$1" 110000 -t ext4 -b 4096 -N 6000 -d "$2"; disk_with "$3" "$1"',
-                    str(lib), str(work / "big-fs.img"), str(tree), str(disk)],
-                   check=True, stdout=subprocess.DEVNULL,
-                   env=dict(os.environ, ARDENTINE_DISKS=str(run_sessions.DISKS)))
-    shutil.rmtree(tree)
-    (work / "big-fs.img").unlink()
-    return disk
+    return disk_from_tree(work, "big", tree, "110000 -t ext4 -b 4096 -N 6000")
 
 
 def make_hostile_disk(work):
@@ -521,13 +528,7 @@ def make_hostile_disk(work):
     (tree / "a\r\nb\rx.txt").touch()
     (tree / "d\x1bir").mkdir()
     os.symlink("d\x1bir", tree / "jump")
-    disk = work / "hostile.img"
-    lib = pathlib.Path(run_sessions.DISKS) / "lib.sh"
-    subprocess.run(["sh", "-c", '. "$0"; new_fs "$1" 1024 -b 1024 -d "$2"; disk_with "$3" "$1"',
-                    str(lib), str(work / "hostile-fs.img"), str(tree), str(disk)],
-                   check=True, stdout=subprocess.DEVNULL,
-                   env=dict(os.environ, ARDENTINE_DISKS=str(run_sessions.DISKS)))
-    return disk
+    return disk_from_tree(work, "hostile", tree, "1024 -b 1024")
 
 
 def make_names_disk(work):
@@ -539,13 +540,7 @@ def make_names_disk(work):
         os.makedirs(bytes(tree) + b"/" + name + b"/sub")
     os.symlink("caf\u00e9".encode(), bytes(tree) + b"/to-utf8")
     os.symlink(b"caf\xe9", bytes(tree) + b"/to-latin1")
-    disk = work / "names.img"
-    lib = pathlib.Path(run_sessions.DISKS) / "lib.sh"
-    subprocess.run(["sh", "-c", '. "$0"; new_fs "$1" 1024 -r 0 -b 1024 -d "$2"; disk_with "$3" "$1"',
-                    str(lib), str(work / "names-fs.img"), str(tree), str(disk)],
-                   check=True, stdout=subprocess.DEVNULL,
-                   env=dict(os.environ, ARDENTINE_DISKS=str(run_sessions.DISKS)))
-    return disk
+    return disk_from_tree(work, "names", tree, "1024 -r 0 -b 1024")
 
 
 def main():
