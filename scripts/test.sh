@@ -9,7 +9,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup-debian.sh g++ g++-multilib cmake make libgtest-dev libedit-dev e2fsprogs fdisk python3 \
-  man-db dpkg-dev file lintian dosbox clang libclang-rt-dev qemu-system-x86 nasm xorriso
+  man-db dpkg-dev file lintian dosbox clang libclang-rt-dev qemu-system-x86 nasm xorriso util-linux mount
 jobs=$(nproc)
 [ "$jobs" -le 8 ] || jobs=8  # a shared machine
 for variant in release sanitize; do

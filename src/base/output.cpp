@@ -17,6 +17,13 @@ void WriteLine(const ShortText& text) {
     WriteLineEnd();
 }
 
+bool ScreenConsole = false;
+
+void WriteDiskText(const ShortText& text) {
+    char shown[ShortText::kCapacity];
+    Write(shown, size_t(PutDiskText(shown, text.text, text.length) - shown));
+}
+
 namespace {
 
 char* PutDigits(char* at, uint64_t value, bool negative, int width) {

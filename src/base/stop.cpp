@@ -2,3 +2,4 @@
 #include "base/stop.h"
 
 bool StopLatched = false;
+bool StopEchoErased = false;

@@ -10,6 +10,10 @@
 
 extern bool StopLatched;
 
+// A stopped command drew over the place where a terminal may have echoed
+// the ^C (it cleared its progress line): the shell shows ^C again.
+extern bool StopEchoErased;
+
 inline bool Stopped() {
     if (!StopLatched && StopRequested()) StopLatched = true;
     return StopLatched;
@@ -17,4 +21,5 @@ inline bool Stopped() {
 
 inline void ClearStop() {
     StopLatched = false;
+    StopEchoErased = false;
 }

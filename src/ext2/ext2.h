@@ -135,7 +135,9 @@ void LoadDirectory(Volume& volume, uint32_t directoryInode);
 void FreeDirList();
 
 // The text of symbolic link `link`, up to i_size bytes or its first zero
-// byte, from the inode (a fast link) or the link's first block. False when
-// a block-held text has no readable block; a text too long for a ShortText
-// (or an i_size above 126) ends the program with "Link to long".
-bool ReadLinkText(Volume& volume, const Inode& link, ShortText& target);
+// byte, from the inode (a fast link) or the link's first block. Missing: a
+// block-held text has no readable block. TooLong: an i_size above 126, or
+// a text too long for a ShortText (cd ends the program on it with "Link to
+// long"; the file commands answer it and go on).
+enum class LinkText { Read, Missing, TooLong };
+LinkText ReadLinkText(Volume& volume, const Inode& link, ShortText& target);

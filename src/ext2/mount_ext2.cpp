@@ -24,6 +24,40 @@ constexpr uint32_t kMin64BitDescriptorSize = 64;
 constexpr uint32_t kRevision0InodeSize = 128;
 constexpr uint32_t kDescriptorSize = 32;
 
+// Names for the incompatible features this reader refuses, for the line
+// that says why; a bit without a name is shown as its value.
+struct FeatureName {
+    uint32_t bit;
+    const char* name;
+};
+constexpr FeatureName kRefusedFeatures[] = {
+    {0x0001, "compression"}, {0x0008, "journal_dev"}, {0x1000, "dirdata"},
+    {0x8000, "inline_data"}, {0x10000, "encrypt"},
+};
+
+// "/dev/hda1 uses features this program does not read: inline_data, 0x40000"
+void ReportFeatures(const Volume& volume, uint32_t unread) {
+    ShortText line = volume.DeviceName;
+    line.Append(" uses features this program does not read: ", 43);
+    for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+        if (!(unread & bit)) continue;
+        const char* name = nullptr;
+        for (const FeatureName& known : kRefusedFeatures)
+            if (known.bit == bit) name = known.name;
+        char hex[11] = "0x";
+        if (!name) {
+            int digits = 0;
+            for (uint32_t rest = bit; rest; rest >>= 4) digits++;
+            for (int i = 0; i < digits; i++) hex[2 + i] = "0123456789abcdef"[(bit >> (4 * (digits - 1 - i))) & 0xF];
+            hex[2 + digits] = '\0';
+            name = hex;
+        }
+        for (const char* at = name; *at; at++) line.Append(*at);
+        if (unread & ~((bit << 1) - 1)) line.Append(", ", 2);
+    }
+    ReportProblem(line.text, line.length);
+}
+
 [[noreturn]] void RefusePartition(const Volume& volume) {
     ShortText message = "Invalide Linux partition ";
     message.Append(volume.DeviceName);
@@ -45,19 +79,28 @@ bool GroupHasSuperblock(uint32_t group, bool sparse) {
     return PowerOf(group, 3) || PowerOf(group, 5) || PowerOf(group, 7);
 }
 
+// The descriptor table starts in the block after the one that holds the
+// superblock (byte 1024). That is s_first_data_block + 1, except on a
+// bigalloc volume of 1 KiB blocks, whose s_first_data_block is 0.
+uint64_t TableBlock(const Volume& volume) {
+    return (1024 >> volume.BlockShift) + 1;
+}
+
 // With meta_bg, each descriptor block from s_first_meta_bg on lies at the
-// start of the first group it describes, after that group's superblock copy.
+// start of the first group it describes, after that group's superblock copy
+// (and in group 0 of such a bigalloc volume, after the superblock's block).
 void ReadMetaGroupTable(Volume& volume, uint64_t tableBytes, uint32_t firstMetaBg, bool sparse) {
     uint32_t perBlock = volume.BlockSize / volume.DescriptorSize;
     uint32_t blocks = uint32_t((tableBytes + volume.BlockSize - 1) >> volume.BlockShift);
     for (uint32_t i = 0; i < blocks; i++) {
         uint64_t location;
         if (i < firstMetaBg) {
-            location = uint64_t(volume.s_first_data_block) + 1 + i;
+            location = TableBlock(volume) + i;
         } else {
             uint32_t group = i * perBlock;
+            bool bootBlockFirst = group == 0 && volume.BlockSize == 1024 && volume.s_first_data_block == 0;
             location = volume.s_first_data_block + uint64_t(group) * volume.BlocksPerGroup +
-                       (GroupHasSuperblock(group, sparse) ? 1 : 0);
+                       (GroupHasSuperblock(group, sparse) ? 1 : 0) + (bootBlockFirst ? 1 : 0);
         }
         uint64_t done = uint64_t(i) * volume.BlockSize;
         uint32_t bytes = tableBytes - done < volume.BlockSize ? uint32_t(tableBytes - done) : volume.BlockSize;
@@ -114,8 +157,10 @@ uint32_t CheckFeatures(Volume& volume, Bytes sb) {
 
     uint32_t s_inode_size = Le16(sb, 88);
     uint32_t s_feature_incompat = Le32(sb, 96);
+    uint32_t unread = s_feature_incompat & ~kReadableFeatures;
+    if (unread) ReportFeatures(volume, unread);
     if (!PowerOfTwo(s_inode_size) || s_inode_size < kRevision0InodeSize ||
-        s_inode_size > volume.BlockSize || (s_feature_incompat & ~kReadableFeatures) != 0)
+        s_inode_size > volume.BlockSize || unread != 0)
         RefusePartition(volume);
     if (s_feature_incompat & k64BitFeature) {
         uint32_t s_desc_size = Le16(sb, 254);
@@ -131,12 +176,11 @@ uint32_t CheckFeatures(Volume& volume, Bytes sb) {
 }
 
 void LoadGroupTable(Volume& volume, Bytes sb, uint32_t s_feature_incompat) {
-    // The table starts in the block after the superblock's.
-    uint64_t tableOffset = uint64_t(volume.s_first_data_block + 1ull) * volume.BlockSize;
+    uint64_t tableOffset = TableBlock(volume) * volume.BlockSize;
     uint64_t tableBytes = uint64_t(volume.GroupCount) * volume.DescriptorSize;
     // Checked before allocating: a hostile group count must not reach the
     // allocator. No table is larger than its partition, wherever it lies.
-    if (tableOffset + tableBytes > volume.PartitionSectors * kSectorSize) Fatal("Read error");
+    if (tableOffset + tableBytes > PartitionBytes(volume)) Fatal("Read error");
     if (tableBytes > 0xFFFFFFFFu) Fatal("Out of memory");
     volume.GroupTable = static_cast<uint8_t*>(NewBlock(size_t(tableBytes)));
     if (s_feature_incompat & kMetaBgFeature) {

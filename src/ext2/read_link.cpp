@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "base/fatal.h"
 #include "ext2/ext2.h"
 
 namespace {
@@ -16,8 +15,8 @@ bool IsFastLink(const Volume& volume, const Inode& link) {
 
 }  // namespace
 
-bool ReadLinkText(Volume& volume, const Inode& link, ShortText& target) {
-    if (link.i_size > kMaxLinkSize) Fatal("Link to long");
+LinkText ReadLinkText(Volume& volume, const Inode& link, ShortText& target) {
+    if (link.i_size > kMaxLinkSize) return LinkText::TooLong;
     uint8_t slowText[kMaxLinkSize];
     const uint8_t* text;
     uint32_t available;
@@ -27,7 +26,7 @@ bool ReadLinkText(Volume& volume, const Inode& link, ShortText& target) {
     } else {
         BlockMap map(volume, link);
         MappedBlock first = map.Map(0);
-        if (first.where == Where::Nowhere) return false;
+        if (first.where == Where::Nowhere) return LinkText::Missing;
         for (uint32_t i = 0; i < link.i_size; i++) slowText[i] = 0;  // a hole reads as zeros
         if (first.where == Where::Block)
             ReadPartition(volume, first.block * volume.BlockSize, slowText, link.i_size);
@@ -37,8 +36,8 @@ bool ReadLinkText(Volume& volume, const Inode& link, ShortText& target) {
     uint32_t length = link.i_size < available ? link.i_size : available;
     target.Clear();
     for (uint32_t i = 0; i < length && text[i] != 0; i++) {
-        if (target.length == ShortText::kCapacity) Fatal("Link to long");
+        if (target.length == ShortText::kCapacity) return LinkText::TooLong;
         target.Append(char(text[i]));
     }
-    return true;
+    return LinkText::Read;
 }

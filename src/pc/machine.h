@@ -36,6 +36,11 @@ LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse us
 
 [[noreturn]] void ExitProgram(int status);
 
+// One line for the user beside the session's output, which a redirected
+// output leaves out: stderr on the host (after what stdout has so far),
+// the screen on DOS. The machine ends the line.
+void ReportProblem(const char* text, size_t count);
+
 // nullptr when memory is exhausted; the caller decides what that means.
 void* AllocateBlock(size_t bytes);
 void ReleaseBlock(void* block);
@@ -48,6 +53,11 @@ bool StopRequested();
 // The console is a screen rather than a file or pipe: the only place
 // where a progress line may be drawn.
 bool ConsoleIsTerminal();
+
+// Whether the console itself showed the ^C that stopped a command, where
+// the cursor stood (a terminal echoes it): the system then only ends the
+// line.
+bool ConsoleEchoedStop();
 
 // A clock for progress lines: milliseconds from an arbitrary start,
 // wrapping; as coarse as the machine's timer (55 ms on a PC).
@@ -71,8 +81,12 @@ bool LocalNameAllowed(const char* name);
 // `directory` joined with `name` into `path`; false when it would not fit.
 bool LocalJoin(const char* directory, const char* name, char* path);
 
+// Where `path` is a symbolic link, the calls below that take it mean the
+// file it leads to: that file is replaced or removed, the link stays.
+
 // Creates a new empty file in the directory that `path` would be made in,
-// under a name of the machine's choosing written to `temporary`. Returns
+// known by a name of the machine's choosing written to `temporary` (it
+// may have no name on the disk until LocalReplace gives it one). Returns
 // its handle, or -1 when nothing could be made there. Until LocalReplace
 // or LocalRemove takes it, the machine removes it at ExitProgram.
 int LocalCreateTemporary(const char* path, char* temporary);
@@ -82,7 +96,8 @@ int LocalCreateTemporary(const char* path, char* temporary);
 size_t LocalWrite(int file, const void* bytes, size_t count);
 
 // Closes `file`; `durable` first makes its bytes safe from a power cut.
-// False when the machine could not store them.
+// False when the machine could not store them. A temporary file may stay
+// open inside the machine until LocalReplace or LocalRemove.
 bool LocalClose(int file, bool durable);
 
 // Removes the file `path`.
@@ -92,6 +107,19 @@ void LocalRemove(const char* path);
 // there, which it takes the place of (the caller has just looked). False
 // when it cannot.
 bool LocalReplace(const char* temporary, const char* path, bool replacing);
+
+// The local disk that `path` is (or would be) on, in the machine's own
+// figures: its free bytes, the unit a file takes room in (a cluster, a
+// block), and the room that removing the file `path` would give back (0
+// when there is none, or other names keep it). False when the machine
+// cannot tell, or its file system's figures do not say what a copy takes
+// (compressed, shared): the copy is then simply tried.
+struct LocalRoom {
+    uint64_t freeBytes;
+    uint64_t unitBytes;
+    uint64_t freedBytes;
+};
+bool LocalRoomFor(const char* path, LocalRoom& room);
 
 // How many bytes type and copy read before they write (the host gathers
 // several BIOS requests per write), and the largest file the local

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "base/fatal.h"
 #include "base/output.h"
 #include "ext2/ext2.h"
 #include "shell/navigation.h"
@@ -58,12 +59,15 @@ void MovePath(const ShortText& name) {
 // the walk ends here instead, its answer printed.
 bool FollowLink(const Inode& link, int& linksFollowed, ShortText& path) {
     if (!CountLink(linksFollowed)) return false;
-    if (!ReadLinkText(TheVolume, link, path)) {
+    LinkText read = ReadLinkText(TheVolume, link, path);
+    if (read == LinkText::TooLong) Fatal("Link to long");
+    if (read == LinkText::Missing) {
         WriteLine("path not found");
         return false;
     }
     Write("->", 2);
-    WriteLine(path);
+    WriteDiskText(path);
+    WriteLineEnd();
     FreeDirList();
     return true;
 }
@@ -108,7 +112,8 @@ void ChangeDirectory(const ShortText& argument) {
     int linksFollowed = 0;
     do {
         if (path.Empty()) {
-            WriteLine(CurrentPath);
+            WriteDiskText(CurrentPath);
+            WriteLineEnd();
             return;
         }
         if (path == "." || (path == ".." && AtRoot())) return;

@@ -26,7 +26,8 @@ size_t Length(const char* text) {
 void Say(const ShortText& first, const char* path) {
     ShortText line = first;
     line.Append(path, Length(path));
-    WriteLine(line);
+    WriteDiskText(line);
+    WriteLineEnd();
 }
 
 // One line rewritten in place while a long copy runs, only on a screen:
@@ -34,7 +35,7 @@ void Say(const ShortText& first, const char* path) {
 struct Progress {
     static constexpr uint32_t kQuietMs = 1000;  // a copy this quick shows none
     static constexpr uint32_t kEveryMs = 250;
-    bool screen = ConsoleIsTerminal();
+    bool screen = ScreenConsole;
     uint32_t started = Milliseconds();
     uint32_t drawn = 0;
     size_t width = 0;  // of the line on the screen now
@@ -62,6 +63,11 @@ struct Progress {
 
     void Clear() {
         if (!width) return;
+        // After a stop, a terminal's "^C" may stand right after the line.
+        if (Stopped()) {
+            width += 2;
+            StopEchoErased = true;
+        }
         char blank[48];
         blank[0] = '\r';
         for (size_t i = 1; i <= width; i++) blank[i] = ' ';
@@ -73,17 +79,64 @@ struct Progress {
 
 enum class Outcome { Copied, Stopped, Damaged, Full, CannotCreate };
 
-// The file's bytes into a new temporary file beside `target`, which takes
-// its place only once they are all there.
-Outcome Transfer(const Inode& file, const char* target, bool replacing, uint64_t& copied) {
+// The copy's file, made before any question so that a place where nothing
+// can be written says so at once; removed unless it takes the target's
+// name.
+struct Temporary {
+    char name[kLocalPathBytes];
+    int file;
+    bool made;
+    explicit Temporary(const char* target) : file(LocalCreateTemporary(target, name)), made(file >= 0) {}
+    Temporary(const Temporary&) = delete;
+    ~Temporary() {
+        if (file >= 0) LocalClose(file, false);
+        if (made) LocalRemove(name);
+    }
+};
+
+// The whole units in `bytes`, and whether a part of one is left over; in
+// steps the DOS build has (no 64-bit division). False for a unit it cannot
+// divide by: one of 64 KiB or more that is no power of two.
+bool WholeUnits(uint64_t bytes, uint64_t unit, uint64_t& whole, bool& part) {
+    whole = bytes;
+    if (unit < 65536) {
+        part = DivideSmall(whole, uint32_t(unit)) != 0;
+        return true;
+    }
+    if (unit & (unit - 1)) return false;
+    int shift = 16;
+    while ((uint64_t(1) << shift) < unit) shift++;
+    whole = bytes >> shift;
+    part = (bytes & (unit - 1)) != 0;
+    return true;
+}
+
+// Whether the copy fits beside the file it replaces, only once that file
+// is gone (the user has agreed to its going), or in no way. Judged in the
+// machine's units, and "in no way" only when its figures clearly say so:
+// a last part of a unit may share a block or sit inline, and no file
+// system with odd accounting may have a copy refused that would fit.
+enum class Room : uint8_t { Beside, OnceOldIsGone, None };
+
+Room RoomFor(uint64_t size, const char* target, bool replacing) {
+    LocalRoom room;
+    uint64_t whole, free, freed;
+    bool part, unused;
+    if (!LocalRoomFor(target, room) || room.unitBytes == 0 || !WholeUnits(size, room.unitBytes, whole, part) ||
+        !WholeUnits(room.freeBytes, room.unitBytes, free, unused) ||
+        !WholeUnits(replacing ? room.freedBytes : 0, room.unitBytes, freed, unused))
+        return Room::Beside;
+    uint64_t need = whole + part;
+    if (need <= free) return Room::Beside;
+    if (need - free <= freed) return Room::OnceOldIsGone;
+    return whole - free > freed ? Room::None : Room::Beside;
+}
+
+// The file's bytes into the temporary file, which takes the place of
+// `target` only once they are all there.
+Outcome Transfer(const Inode& file, Temporary& copy, const char* target, bool replacing, uint64_t& copied) {
     uint32_t capacity;
     uint8_t* buffer = TakeFileBuffer(capacity);
-    char temporary[kLocalPathBytes];
-    int out = LocalCreateTemporary(target, temporary);
-    if (out < 0) {
-        FreeBlock(buffer);
-        return Outcome::CannotCreate;
-    }
     FileReader reader(TheVolume, file);
     Progress progress;
     Outcome outcome = Outcome::Copied;
@@ -92,7 +145,7 @@ Outcome Transfer(const Inode& file, const char* target, bool replacing, uint64_t
         if (Stopped()) outcome = Outcome::Stopped;  // what was read is zeros, not the file
         else if (got == 0 && reader.Damaged()) outcome = Outcome::Damaged;
         if (got == 0 || outcome != Outcome::Copied) break;
-        if (LocalWrite(out, buffer, got) != got) {
+        if (LocalWrite(copy.file, buffer, got) != got) {
             outcome = Outcome::Full;
             break;
         }
@@ -102,19 +155,24 @@ Outcome Transfer(const Inode& file, const char* target, bool replacing, uint64_t
     FreeBlock(buffer);
     progress.Clear();
     // A copy over an existing file is on the disk before the old one goes.
+    int out = copy.file;
+    copy.file = -1;
     if (!LocalClose(out, replacing && outcome == Outcome::Copied) && outcome == Outcome::Copied)
         outcome = Outcome::Full;
-    if (outcome == Outcome::Copied && !LocalReplace(temporary, target, replacing)) outcome = Outcome::CannotCreate;
-    if (outcome != Outcome::Copied) LocalRemove(temporary);
+    if (outcome == Outcome::Copied && !LocalReplace(copy.name, target, replacing)) outcome = Outcome::CannotCreate;
+    if (outcome == Outcome::Copied) copy.made = false;  // it is the target now
     return outcome;
 }
 
 }  // namespace
 
 void CopyFile(const ShortText& argument) {
-    ShortText source = argument;
+    ShortText source;
     ShortText destination;
-    SplitAt(source, ' ', destination);
+    if (!SplitArguments(argument, source, destination)) {
+        WriteLine("Too many parameters");
+        return;
+    }
     if (!source.Empty() && !LocalDiskPresent()) return WriteLine("No local disk");
     Inode file;
     ShortText name;
@@ -149,12 +207,18 @@ void CopyFile(const ShortText& argument) {
     LocalKind kind = LocalPathKind(target.text);
     if (kind == LocalKind::Directory || kind == LocalKind::Other) return Say("Cannot create ", shown);
     bool replacing = kind == LocalKind::File;
+    // What cannot be done is said before any question: a place where
+    // nothing can be written, a disk with no room for the file.
+    Temporary copy(target.text);
+    if (copy.file < 0) return Say("Cannot create ", shown);
+    Room room = RoomFor(FileSize(TheVolume, file), target.text, replacing);
+    if (room == Room::None) return WriteLine("Disk full");
     if (Stopped()) return;  // no question the user would not see
     if (replacing) {
         ShortText question("Overwrite ");
         question.Append(target.text, Length(target.text));
         question.Append(" (y/n)? ", 8);
-        Write(question);
+        WriteDiskText(question);
         ConsoleFlush();
         char answer[ShortText::kCapacity];
         size_t length = 0;
@@ -166,8 +230,13 @@ void CopyFile(const ShortText& argument) {
         }
     }
 
+    if (room == Room::OnceOldIsGone) {
+        // No room for both: the old file goes first, as the user agreed.
+        LocalRemove(target.text);
+        replacing = false;
+    }
     uint64_t copied = 0;
-    switch (Transfer(file, target.text, replacing, copied)) {
+    switch (Transfer(file, copy, target.text, replacing, copied)) {
     case Outcome::Copied: {
         char line[32];
         char* at = PutUnsigned64(line, copied);

@@ -104,7 +104,12 @@ bool Walk(const ShortText& path, Inode& file) {
             // link's own directory unless the text begins with "/".
             if (!CountLink(linksFollowed)) return false;
             ShortText target;
-            if (!ReadLinkText(TheVolume, file, target) || target.Empty() || !queue.Prepend(target)) break;
+            LinkText read = ReadLinkText(TheVolume, file, target);
+            if (read == LinkText::TooLong) {
+                WriteLine("Link to long");  // not fatal here: the session goes on
+                return false;
+            }
+            if (read == LinkText::Missing || target.Empty() || !queue.Prepend(target)) break;
             continue;
         }
         if (last) {

@@ -54,8 +54,7 @@ void ListEntry(uint32_t inodeNumber, const ShortText& name) {
     CopyBytes(at, time.text, kTimeTextLength);  // always 24: a fixed copy, no call
     at += kTimeTextLength;
     *at++ = ' ';
-    CopyBytes(at, name.text, name.length);
-    at += name.length;
+    at = PutDiskText(at, name.text, name.length);
     *at++ = '\r';
     *at++ = '\n';
     Write(line, size_t(at - line));

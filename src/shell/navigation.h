@@ -14,6 +14,16 @@ extern ShortText CurrentPath;   // its path as the prompt shows it: "/usr/lib/"
 // SplitAt("usr", '/')      -> text "usr", rest ""
 void SplitAt(ShortText& text, char separator, ShortText& rest);
 
+// copy's two arguments, apart at one or more spaces; one in double quotes
+// may hold spaces, and "" is a missing one. False when a third follows.
+// SplitArguments(` "my letter.txt"  C:\A.TXT `) -> "my letter.txt", "C:\A.TXT"
+bool SplitArguments(const ShortText& line, ShortText& first, ShortText& second);
+
+// type's one path: the rest of the line, without the spaces around it or
+// a pair of double quotes around the whole.
+// TrimPath(` "a b.txt" `) -> "a b.txt";  TrimPath("a b.txt ") -> "a b.txt"
+ShortText TrimPath(const ShortText& argument);
+
 void ChangeDirectory(const ShortText& path);
 void ListDirectory();
 void ListEntry(uint32_t inodeNumber, const ShortText& name);

@@ -18,6 +18,7 @@ void ResetState() {
     DirCount = 0;
     DirListInode = 0;
     ClearStop();
+    ScreenConsole = ConsoleIsTerminal();
     CurrentInode = kRootInode;
     CurrentPath = "/";
 }
@@ -44,8 +45,9 @@ void RunArdentine() {
     for (;;) {
         // Not through Write: a ^C that came after the command's end must not
         // swallow the prompt.
+        char path[ShortText::kCapacity];
         ConsoleWrite(PromptDevice.text, PromptDevice.length);
-        ConsoleWrite(CurrentPath.text, CurrentPath.length);
+        ConsoleWrite(path, size_t(PutDiskText(path, CurrentPath.text, CurrentPath.length) - path));
         ConsoleWrite(">", 1);
         ConsoleFlush();
 
@@ -68,7 +70,7 @@ void RunArdentine() {
         else if (CommandLine == "cd/") ChangeDirectory("/");
         else if (CommandLine == "dir" || CommandLine == "ls") ListDirectory();
         else if (CommandLine == "exit") BackToDos();
-        else if (CommandLine == "type" || CommandLine == "cat") TypeFile(Argument);
+        else if (CommandLine == "type" || CommandLine == "cat") TypeFile(TrimPath(Argument));
         else if (CommandLine == "copy" || CommandLine == "cp") CopyFile(Argument);
         else WriteLine("Invalide command");
 
@@ -76,7 +78,9 @@ void RunArdentine() {
             // Whatever the command left half done goes: a DirList cut short
             // would pass for the whole directory.
             FreeDirList();
-            ConsoleWrite("^C\r\n", 4);
+            // ^C once: where the terminal echoed it, only the line end.
+            if (ConsoleEchoedStop() && !StopEchoErased) ConsoleWrite("\r\n", 2);
+            else ConsoleWrite("^C\r\n", 4);
             ClearStop();
         }
     }

@@ -18,6 +18,11 @@ std::string DirectoryOf(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// A file's bytes back to the disk's room.
+void GiveBack(const std::string& bytes) {
+    local->room = local->room + bytes.size() < local->room ? ~0ull : local->room + bytes.size();
+}
+
 }  // namespace
 
 bool IsShortName(const std::string& name) {
@@ -39,6 +44,10 @@ bool StopRequested() {
 }
 
 bool ConsoleIsTerminal() {
+    return local->screen;
+}
+
+bool ConsoleEchoedStop() {
     return false;
 }
 
@@ -82,6 +91,7 @@ size_t LocalWrite(int file, const void* bytes, size_t count) {
     size_t fits = count < local->room ? count : size_t(local->room);
     local->files[local->open.at(file)].append(static_cast<const char*>(bytes), fits);
     local->room -= fits;
+    local->written += fits;
     return fits;
 }
 
@@ -90,6 +100,8 @@ bool LocalClose(int file, bool) {
 }
 
 void LocalRemove(const char* path) {
+    auto found = local->files.find(path);
+    if (found != local->files.end()) GiveBack(found->second);
     local->files.erase(path);
     local->temporaries.erase(path);
 }
@@ -97,9 +109,19 @@ void LocalRemove(const char* path) {
 bool LocalReplace(const char* temporary, const char* path, bool) {
     auto found = local->files.find(temporary);
     if (found == local->files.end()) return false;
+    auto old = local->files.find(path);
+    if (old != local->files.end()) GiveBack(old->second);
     local->files[path] = found->second;
     local->files.erase(temporary);
     local->temporaries.erase(temporary);
+    return true;
+}
+
+bool LocalRoomFor(const char* path, LocalRoom& room) {
+    if (local->roomUnit == 0) return false;
+    auto found = local->files.find(path);
+    uint64_t size = found == local->files.end() ? 0 : found->second.size();
+    room = {local->room, local->roomUnit, (size + local->roomUnit - 1) / local->roomUnit * local->roomUnit};
     return true;
 }
 

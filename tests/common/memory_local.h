@@ -13,7 +13,9 @@ struct MemoryLocal {
     std::map<std::string, std::string> files;  // path -> bytes
     std::set<std::string> directories{"."};
     std::set<std::string> readOnly;            // directories where nothing can be made
-    uint64_t room = ~0ull;                     // bytes the disk still takes
+    uint64_t room = ~0ull;                     // bytes the disk still takes; a removal gives back
+    uint64_t roomUnit = 0;                     // the unit LocalRoomFor tells of; 0: it cannot tell
+    uint64_t written = 0;                      // bytes written to local files, all told
     bool shortNames = false;                   // DOS's 8.3 rule
     bool noDisk = false;                       // no local side at all (a PC without DOS)
     uint64_t largestFile = ~0ull;
@@ -27,6 +29,7 @@ struct MemoryLocal {
     long patience = -1;
     long commandPolls = 0;
     bool holdingCtrlC = false;                 // every poll says stop
+    bool screen = false;                       // the console is a screen, not a file
 
     std::map<int, std::string> open;           // handle -> its path
     int nextHandle = 3;

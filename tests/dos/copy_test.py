@@ -5,7 +5,8 @@ makes, and on dir10000 (whose /big fills conventional memory, so the copy
 buffer lies in extended memory and the writes go through the bounce
 buffer). One DOSBox start per disk runs its sessions, each in a folder of
 its own on C: (C:\\S01, ...) holding the same few local files (SUB\\,
-OLD.TXT, KEEP.TXT), with a 1.44 MB FAT floppy, made here, as A:.
+OLD.TXT, KEEP.TXT), with a 1.44 MB FAT floppy, made here, as A:, and a folder holding
+OLD.TXT mounted as a CD-ROM, D:, where nothing can be written.
 
 For each session:
   - the console bytes and exit status are the host program's, run in a
@@ -17,9 +18,12 @@ For each session:
     local files and the copies: no temporary file is left, whatever failed.
 
 The floppy's session fills it: a copy that fits, one that cannot ("Disk
-full": DOSBox's FAT driver writes short), one that fits after it. Its root
-then holds the two copies only, and every cluster in use belongs to them:
-the partial copy was removed, not left as lost clusters.
+full" at once, by int 21h 36h's figures), one that fits after it; then a
+copy over the first that fits only once the old file is gone (which goes
+first), and one over the small file that fits in no way ("Disk full"
+before the question). Its root then holds the two copies only, every
+cluster in use belongs to them, and every free cluster is as FORMAT left
+it: nothing was written for a copy that could not be made.
 
 The Ctrl-C sessions run STOPKEY.COM first: it stays resident and, once
 the copy has created its temporary file, makes the next poll of the BIOS
@@ -109,6 +113,8 @@ SESSIONS = [
         step("copy hello.txt NUL", NOTHING, "Cannot create NUL\r\n"),
         step("copy hello.txt C:\\NODIR\\X.TXT", NOTHING, "Cannot create C:\\NODIR\\X.TXT\r\n"),
         step("copy hello.txt SUB\\NODIR\\", NOTHING, "Cannot create SUB\\NODIR\\\r\n"),
+        step("copy hello.txt A*.TXT", NOTHING, "Cannot create A*.TXT\r\n"),
+        step('copy "hello.txt" "SUB\\?.TXT"', NOTHING, "Cannot create SUB\\?.TXT\r\n"),
         step("copy dir X.TXT"), step("copy nothing X.TXT"), step("copy"),
         step("copy damaged.bin D.BIN"),  # 12 KiB written, then the damage
     ], "files": {}},
@@ -116,7 +122,16 @@ SESSIONS = [
         step("copy big.bin A:\\B1.BIN", "copy big.bin B1.BIN"),
         step("copy big.bin A:\\B2.BIN", NOTHING, "Disk full\r\n"),
         step("copy hello.txt A:\\H.TXT", "copy hello.txt H.TXT"),
+        # Room for B1.BIN once, not twice: the old one goes first.
+        step("copy big.bin A:\\B1.BIN\ny", "copy big.bin B1.BIN\ny",
+             "Overwrite A:\\B1.BIN (y/n)? 1048699 bytes copied\r\n"),
+        # No room even without H.TXT: said before any question.
+        step("copy big.bin A:\\H.TXT", NOTHING, "Disk full\r\n"),
     ], "files": {}, "floppy": {"B1.BIN": "big.bin", "H.TXT": "hello.txt"}},
+    # D: is a CD-ROM (read-only) holding OLD.TXT: no question is asked.
+    {"name": "a read-only drive", "steps": [
+        step("copy hello.txt D:\\OLD.TXT", NOTHING, "Cannot create D:\\OLD.TXT\r\n"),
+    ], "files": {}},
     # Ctrl-C once the copy's temporary file exists.
     {"name": "Ctrl-C polled", "stopkey": "1", "steps": [
         step("ls", "ls"), step("copy big.bin STOPPED.BIN", NOTHING, "^C\r\n"), step("type hello.txt"),
@@ -213,7 +228,8 @@ def make_floppy(path):
 
 
 def floppy_files(path):
-    """({NAME: bytes} of the root, clusters in use that no file holds)."""
+    """({NAME: bytes} of the root, clusters in use that no file holds,
+    free clusters that are not all zeros)."""
     image = path.read_bytes()
     fat = image[512:512 + 9 * 512]
 
@@ -237,7 +253,8 @@ def floppy_files(path):
             cluster = entry(cluster)
         files[name.rstrip(".")] = bytes(data[:size])
     lost = [n for n in range(2, 2849) if entry(n) != 0 and n not in held]
-    return files, lost
+    written = [n for n in range(2, 2849) if entry(n) == 0 and any(image[(31 + n) * 512:(32 + n) * 512])]
+    return files, lost, written
 
 
 def lay_fixtures(folder):
@@ -293,7 +310,10 @@ def run_start(options, work, runs, disk, sessions):
     make_floppy(floppy)
 
     shutil.copy(options.scrdump, drive / "SCRDUMP.COM")
-    batch = [f'imgmount a "{floppy}" -t floppy']
+    cdrom = runs / disk.stem / "cdrom"
+    cdrom.mkdir()
+    (cdrom / "OLD.TXT").write_bytes(b"old\r\n")
+    batch = [f'imgmount a "{floppy}" -t floppy', f'mount d "{cdrom}" -t cdrom']
     for n, session in enumerate(sessions, 1):
         dos_folder = f"C:\\S{n:02d}"
         lay_fixtures(drive / f"S{n:02d}")
@@ -363,11 +383,11 @@ def run_start(options, work, runs, disk, sessions):
                 problems.append(f"{name}: {dos_folder}\\{local} differs from debugfs's dump"
                                 f" ({'missing' if got is None else f'{len(got)} bytes, want {len(data)}'})")
         if "floppy" in session:
-            files, lost = floppy_files(floppy)
+            files, lost, written = floppy_files(floppy)
             want_files = {local: dump(disk, work, source) for local, source in session["floppy"].items()}
-            if sorted(files) != sorted(want_files) or lost:
+            if sorted(files) != sorted(want_files) or lost or written:
                 problems.append(f"{name}: A: holds {sorted(files)}, want {sorted(want_files)};"
-                                f" {len(lost)} lost clusters")
+                                f" {len(lost)} lost clusters, {len(written)} free ones written")
             for local, data in want_files.items():
                 if files.get(local) != data:
                     problems.append(f"{name}: A:\\{local} differs from debugfs's dump")

@@ -10,10 +10,10 @@
 //   STOPKEY 1 READ   the first read (AH=3Fh) raises int 23h first;
 //                    "3,7 READ", the 3rd and the 7th. Before it, "^C"
 //                    and a line end on the screen, as DOS shows them
-//   [...] KEYS TEXT  and a person who types TEXT, a key each time the
-//                    keyboard is read and waited for (int 16h AH=00h or
-//                    10h): '#' is Enter, '^' Ctrl-C, '~' Ctrl-Z, any
-//                    other byte its own key
+//   [...] KEYS TEXT  and a person who types TEXT (alone: only that), a
+//                    key each time the keyboard is read and waited for
+//                    (int 16h AH=00h or 10h): '#' is Enter, '^' Ctrl-C,
+//                    '~' Ctrl-Z, any other byte its own key
 // Then it only passes every call on.
 #include <cstdint>
 
@@ -24,7 +24,7 @@ extern uint8_t __image_end[];
 void Int16Hook();
 void Int21Hook();
 // The hooks' state, in their code's segment.
-extern uint8_t StopMode;    // 0: the key, 1: int 23h at a write, 2: int 23h at a read
+extern uint8_t StopMode;    // 0: the key, 1: int 23h at a write, 2: int 23h at a read, 3: none
 extern uint8_t StopStage;   // 0: waiting for the create, 1: armed, 2: done
 extern uint8_t StopPolls;   // polls left once armed
 extern uint32_t ReadMask;   // READ: bit n, the nth read raises int 23h
@@ -187,7 +187,8 @@ extern "C" [[noreturn]] void DosStart() {
         while (at < length && tail[at] != ' ') at++;
         return true;
     };
-    StopMode = word('i') ? 1 : word('r') ? 2 : 0;
+    bool numbered = ReadMask != 0;
+    StopMode = word('i') ? 1 : word('r') ? 2 : numbered ? 0 : 3;  // 3: no Ctrl-C of its own
     if (word('k'))
         for (at++; at < length && KeyCount < 128; at++)
             Keys[KeyCount++] = tail[at] == '#'   ? 0x1C0D

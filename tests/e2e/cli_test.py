@@ -84,6 +84,20 @@ def main():
         else:
             failed += 1
             print(f"FAIL hint for {args}: stderr {run.stderr!r}")
+    # A volume refused for features it uses: the refusal on stdout as ever,
+    # and on stderr the features by name (or value).
+    for recipe, named in (("corrupt/incompat-0x8000", "inline_data"), ("corrupt/incompat-0x10000", "encrypt"),
+                          ("corrupt/incompat-0x1", "compression"),
+                          ("corrupt/incompat-0x80000000", "0x80000000")):
+        image = str(run_sessions.build_disk(recipe, work))
+        run = subprocess.run([program, image], input=b"exit\n", capture_output=True, timeout=30)
+        want = f"ardentine: /dev/hda1 uses features this program does not read: {named}\n".encode()
+        if run.returncode == 1 and run.stdout.endswith(b"\xfe Invalide Linux partition /dev/hda1\r\n") and \
+                run.stderr == want:
+            passed += 1
+        else:
+            failed += 1
+            print(f"FAIL refused {recipe}: status {run.returncode}, stdout {run.stdout[-60:]!r}, stderr {run.stderr!r}")
     hint = "\nTry 'ardentine --help' for more information.\n"
     refused = [(args, f"ardentine: {message}{hint}", True) for args, message in usage_errors]
     refused += [(args, f"ardentine: {message}", False) for args, message in open_errors]

@@ -118,10 +118,10 @@ def copy_and_type(checks, disk, path, size):
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
         # The big file streams out of debugfs while the program copies it.
         if size > STREAM_LIMIT:
-            cat = subprocess.Popen(["debugfs", "-R", f"cat {path}", disk.volume],
+            cat = subprocess.Popen(["debugfs", "-R", f'cat "{path}"', disk.volume],
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             want = pool.submit(digest, cat.stdout)
-        run = disk.run(f"copy {path} copy.bin\n".encode(), folder)
+        run = disk.run(f'copy "{path}" copy.bin\n'.encode(), folder)
         problems = same(run.stdout, disk.session(b"%d bytes copied\r\n" % size))
         copied = folder / "copy.bin"
         if size > STREAM_LIMIT:
@@ -130,14 +130,14 @@ def copy_and_type(checks, disk, path, size):
                     problems.append("the copy differs from debugfs cat")
             cat.wait()
         else:
-            disk.debugfs(f"dump -p {path} {oracle}")
+            disk.debugfs(f'dump -p "{path}" {oracle}')
             data = oracle.read_bytes()
             if copied.exists() and copied.read_bytes() != data:
                 problems.append("the copy differs from debugfs dump")
     checks.verdict(f"copy {disk.image.name}:{path}", problems, folder, ["copy.bin"])
     if size <= TYPE_LIMIT:
         folder = checks.folder()
-        run = disk.run(f"type {path}\n".encode(), folder)
+        run = disk.run(f'type "{path}"\n'.encode(), folder)
         checks.verdict(f"type {disk.image.name}:{path}", same(run.stdout, disk.session(typed(data))), folder)
 
 
@@ -145,6 +145,26 @@ def limit_file_size():
     # A write past the limit then fails with EFBIG, as on a full disk.
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     resource.setrlimit(resource.RLIMIT_FSIZE, (100 << 10, 100 << 10))
+
+
+def wait_for_copy(pid, folder, seconds=10):
+    """Until the program `pid` has written bytes of a copy in `folder`: a
+    file with no name it holds open (O_TMPFILE), or a named temporary file."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            for name in os.listdir(folder):
+                if name.startswith(TEMPORARY) and os.path.getsize(folder / name) > 0:
+                    return True
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                link = os.readlink(f"/proc/{pid}/fd/{fd}")
+                if (link.startswith(f"{os.path.realpath(folder)}/") and link.endswith(" (deleted)")
+                        and os.stat(f"/proc/{pid}/fd/{fd}").st_size > 0):
+                    return True
+        except OSError:  # a file or descriptor gone while looked at
+            pass
+        time.sleep(0.005)
+    return False
 
 
 def failures(checks, ext2, ext4):
@@ -203,9 +223,7 @@ def failures(checks, ext2, ext4):
     program.stdin.write(b"copy /blocks/over4g.bin big.bin\n")
     program.stdin.flush()
     problems = []
-    deadline = time.monotonic() + 10
-    while not any(n.startswith(TEMPORARY) for n in os.listdir(folder)) and time.monotonic() < deadline:
-        time.sleep(0.01)
+    wait_for_copy(program.pid, folder)
     program.send_signal(signal.SIGINT)
     out, _ = program.communicate(timeout=60)
     problems += same(out, ext2.session(b"^C\r\n"))

@@ -28,6 +28,8 @@ CASES = {
     "ext4/4k": ["/", "/usr/lib", "/many"],
     "ext4/4k-no64": ["/", "/usr/lib", "/many"],
     "ext4/meta-bg": ["/", "/usr/lib", "/many"],
+    "ext4/bigalloc-1k": ["/", "/usr/lib", "/many"],
+    "ext4/bigalloc-meta-bg": ["/", "/usr/lib", "/many"],
     "ext4/recover": ["/", "/usr/lib", "/many"],
     "ext4/deep": ["/", "/frag", "/fill"],
 }

@@ -94,18 +94,22 @@ void ConsoleWrite(const char* bytes, size_t count) {
 
 void ConsoleFlush() {}
 
-LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse) {
+LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse use) {
     // Between commands nothing is held but the descriptor table and the
     // DirList, whatever the last command was and however it ended.
     size_t owned = (TheVolume.GroupTable ? 1 : 0) + DirCount;
     if (machine.blocks.size() != owned) Fail("blocks live at the prompt besides the DirList", machine.blocks.size() - owned);
     MemoryLocal& side = machine.localSide;
-    if (!side.temporaries.empty()) Fail("temporary file left at the prompt", side.temporaries.size());
-    if (!side.open.empty()) Fail("local file open at the prompt", side.open.size());
+    // A question's answer may be read while the copy's file waits for it.
+    if (use == LineUse::Command && !side.temporaries.empty())
+        Fail("temporary file left at the prompt", side.temporaries.size());
+    if (use == LineUse::Command && !side.open.empty()) Fail("local file open at the prompt", side.open.size());
     if (machine.result->prompts++ == 0 && machine.options->stopAfterPolls >= 0) side.stopAfterPolls = machine.options->stopAfterPolls;
     side.commandPolls = 0;
     return (*machine.lines)(line, capacity, length) ? LineRead::Line : LineRead::End;
 }
+
+void ReportProblem(const char*, size_t) {}
 
 void ExitProgram(int status) {
     machine.result->status = status;

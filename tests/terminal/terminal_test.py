@@ -11,6 +11,7 @@ import argparse
 import fcntl
 import os
 import pathlib
+import re
 import select
 import shutil
 import signal
@@ -27,6 +28,7 @@ import run_sessions  # noqa: E402  (builds the demo disk as the sessions do)
 PROGRAM = None
 DISK = None
 NAMES_DISK = None
+HOSTILE_DISK = None
 BIG_DISK = None
 WORK = None
 LINE_EDITING = True
@@ -181,13 +183,59 @@ class LineEditing(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertTrue(out.endswith(b"exit\r\n" + run.shown(SQUARE + b" Back to DOS.\r\n")), out)
 
-    def test_ctrl_c_ends_the_program_and_gives_the_terminal_back(self):
-        run = Run("C.UTF-8")
+    def test_ctrl_c_cancels_the_line_and_the_question(self):
+        """^C at the prompt: "^C", a line end, a new prompt, the session
+        going on; at the question: no, with nothing copied and no "Not
+        copied". ^C shows once, whether the editor reads (raw terminal) or
+        the terminal's driver does and echoes it itself (dumb)."""
+        for term in ["xterm", "dumb"]:
+            with self.subTest(term=term):
+                folder = WORK / "cancel"
+                shutil.rmtree(folder, ignore_errors=True)
+                folder.mkdir()
+                (folder / "letter.txt").write_bytes(b"old")
+                run = Run("C.UTF-8", term=term, cwd=folder)
+                run.expect(b"/dev/hda1/>")
+                run.type(b"cd us")
+                run.expect(b"cd us")
+                run.type(b"\x03")
+                run.expect(b"^C\r\n/dev/hda1/>")
+                run.type(b"cd home/guest\r")  # nothing of "cd us" is left
+                run.expect(b"/dev/hda1/home/guest/>")
+                run.type(b"copy letter.txt\r")
+                run.expect(b"Overwrite letter.txt (y/n)? ")
+                run.type(b"\x03")
+                run.expect(b"^C\r\n/dev/hda1/home/guest/>")
+                run.type(b"exit\r")
+                status, out = run.finish()
+                self.assertEqual(status, 0)
+                self.assertEqual(out.count(b"^C"), 2, out)
+                self.assertNotIn(b"Not copied", out)
+                self.assertEqual((folder / "letter.txt").read_bytes(), b"old")
+                self.assertEqual(run.final_modes, run.initial_modes)
+
+    def test_the_answer_is_not_history_and_end_of_input_at_the_question(self):
+        folder = WORK / "answer"
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        (folder / "letter.txt").write_bytes(b"old")
+        run = Run("C.UTF-8", cwd=folder)
         run.expect(b"/dev/hda1/>")
-        run.type(b"cd us\x03")
-        status, _ = run.finish()
-        self.assertEqual(status, -signal.SIGINT)
-        self.assertEqual(run.final_modes, run.initial_modes)
+        run.type(b"cd home/guest\r")
+        run.expect(b"/dev/hda1/home/guest/>")
+        run.type(b"copy letter.txt\r")
+        run.expect(b"(y/n)? ")
+        run.type(b"n\r")
+        run.expect(b"Not copied\r\n/dev/hda1/home/guest/>")
+        run.type(UP + b"\r")  # the copy, not its answer
+        run.expect(b"copy letter.txt")
+        run.expect(b"(y/n)? ")
+        run.type(CTRL_D)  # the end of input answers no, on a line of its own
+        run.expect(b"\r\nNot copied\r\n/dev/hda1/home/guest/>")
+        run.type(CTRL_D)
+        status, out = run.finish()
+        self.assertEqual(status, 0)
+        self.assertNotIn(b"? Not copied", out)
 
     def test_a_dumb_terminal_reads_plain_lines(self):
         run = Run("C.UTF-8", term="dumb")
@@ -226,6 +274,40 @@ class PromptNames(unittest.TestCase):
                 run.type(CTRL_D)
                 status, _ = run.finish()
                 self.assertEqual(status, 0)
+
+
+class HostileNames(unittest.TestCase):
+    """Names and link texts that hold escape sequences, CR and LF show each
+    control byte as "?" on a terminal, in the listing, cd's "->" line, its
+    answer and the prompt; into a pipe the bytes stay exact."""
+    SESSION = b"ls\ncd jump\ncd\n"
+
+    def test_on_a_terminal_and_into_a_pipe(self):
+        run = Run("C.UTF-8", stdin_tty=False, disk=HOSTILE_DISK)
+        run.type(self.SESSION)
+        status, screen = run.finish()
+        self.assertEqual(status, 0)
+        for shown in [b" ?]0;PWN??[2J!!!\r\r\n", b" a??b?x.txt\r\r\n", b" d?ir\r\r\n",
+                      b"->d?ir\r\r\n/dev/hda1/d?ir/>/d?ir/\r\r\n"]:
+            self.assertIn(shown, screen)
+        for raw in [b"\x1b", b"\x07", b"a\r\nb"]:
+            self.assertNotIn(raw, screen)
+        piped = subprocess.run([PROGRAM, str(HOSTILE_DISK)], input=self.SESSION, capture_output=True).stdout
+        for raw in [b" \x1b]0;PWN\x07\x1b[2J!!!\r\n", b" a\r\nb\rx.txt\r\n", b"->d\x1bir\r\n/dev/hda1/d\x1bir/>"]:
+            self.assertIn(raw, piped)
+
+    def test_the_prompt_the_editor_draws(self):
+        if not LINE_EDITING:
+            self.skipTest("built without line editing")
+        run = Run("C.UTF-8", disk=HOSTILE_DISK)
+        run.expect(b"/dev/hda1/>")
+        run.type(b"cd jump\r")
+        run.expect(b"->d?ir\r\n")
+        run.expect(b"/dev/hda1/d?ir/>")
+        run.type(CTRL_D)
+        status, screen = run.finish()
+        self.assertEqual(status, 0)
+        self.assertNotIn(b"d\x1bir", screen)
 
 
 class Interrupt(unittest.TestCase):
@@ -296,12 +378,24 @@ class Interrupt(unittest.TestCase):
                 self.end(run)
                 self.assertEqual(self.leftovers(), [])
 
+    def copying(self, pid):
+        """The copy's file is there: a named temporary file, or one with no
+        name yet (O_TMPFILE) that the program holds open."""
+        if any(p.startswith(".ardentine-") for p in self.leftovers()):
+            return True
+        try:
+            return any(os.readlink(f"/proc/{pid}/fd/{fd}").startswith(f"{os.path.realpath(self.folder)}/")
+                       and os.readlink(f"/proc/{pid}/fd/{fd}").endswith(" (deleted)")
+                       for fd in os.listdir(f"/proc/{pid}/fd"))
+        except OSError:  # a descriptor closed while looked at
+            return False
+
     def stop_while_copying(self, run, name):
         """Waits for the copy's temporary file; with the process stopped,
         signals it if the copy is still unfinished. False if it finished."""
         pid = run.process.pid
         deadline = time.monotonic() + 10
-        while not any(p.startswith(".ardentine-") for p in self.leftovers()):
+        while not self.copying(pid):
             if (self.folder / name).exists():
                 return False
             self.assertLess(time.monotonic(), deadline, "the copy never started")
@@ -309,12 +403,52 @@ class Interrupt(unittest.TestCase):
         os.kill(pid, signal.SIGSTOP)
         while pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "T":
             time.sleep(0.001)
-        running = not (self.folder / name).exists() and any(
-            p.startswith(".ardentine-") for p in self.leftovers())
+        running = not (self.folder / name).exists() and self.copying(pid)
         if running:
             os.kill(pid, signal.SIGINT)  # delivered as the process goes on
         os.kill(pid, signal.SIGCONT)
         return running
+
+    def test_ctrl_c_typed_during_a_copy_with_its_progress_line(self):
+        """^C typed on the terminal: its driver echoes it after the progress
+        line; what the screen keeps is one "^C" on a line of its own, with
+        nothing of the progress line beside it."""
+        for attempt in range(20):
+            shutil.rmtree(self.folder)
+            self.folder.mkdir()
+            run = Run("C.UTF-8", disk=BIG_DISK, cwd=self.folder)
+            run.expect(b"/dev/hda1/>")
+            run.type(b"copy data.bin\r")
+            pid = run.process.pid
+            deadline = time.monotonic() + 10
+            while not self.copying(pid) and not (self.folder / "data.bin").exists():
+                self.assertLess(time.monotonic(), deadline, "the copy never started")
+                time.sleep(0.0005)
+            stop(pid)
+            time.sleep(1.1)  # long enough for the progress line
+            os.kill(pid, signal.SIGCONT)
+            time.sleep(0.003)
+            stop(pid)
+            while run._read(0.05):
+                pass
+            caught = b"%" in run.screen and not (self.folder / "data.bin").exists()
+            if caught:
+                run.type(b"\x03")  # the process is stopped: the signal waits
+            os.kill(pid, signal.SIGCONT)
+            if caught:
+                break
+            run.type(b"exit\r")
+            run.finish()
+        else:
+            self.fail("no progress line was ever seen")
+        run.expect(b"/dev/hda1/>")
+        run.type(b"exit\r")
+        status, out = run.finish()
+        self.assertEqual(status, 0)
+        lines = screen_lines(out)
+        at = next(i for i, line in enumerate(lines) if line.endswith(b"copy data.bin"))
+        self.assertEqual(lines[at + 1:at + 3], [b"^C", b"/dev/hda1/>exit"], lines)
+        self.assertEqual(self.leftovers(), [])
 
     def test_sigint_at_a_piped_prompt_ends_the_program(self):
         run = self.start()
@@ -322,6 +456,50 @@ class Interrupt(unittest.TestCase):
         self.assertEqual(run.process.wait(timeout=10), -signal.SIGINT)
         status, _ = run.finish()
         self.assertEqual(status, -signal.SIGINT)
+
+
+def stop(pid):
+    os.kill(pid, signal.SIGSTOP)
+    while pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "T":
+        time.sleep(0.001)
+
+
+def screen_lines(data):
+    """The lines a terminal shows for `data`, trailing blanks cut: text
+    written over at CR, BS back one column, LF down one line; escape
+    sequences (the editor's) left out."""
+    data = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", data)
+    lines, row, column = [bytearray()], 0, 0
+    for byte in data:
+        if byte == 13:
+            column = 0
+        elif byte == 10:
+            row += 1
+            if row == len(lines):
+                lines.append(bytearray())
+        elif byte == 8:
+            column = max(column - 1, 0)
+        else:
+            line = lines[row]
+            line.extend(b" " * max(column + 1 - len(line), 0))
+            line[column] = byte
+            column += 1
+    return [bytes(line).rstrip(b" ") for line in lines]
+
+
+def disk_from_tree(work, name, tree, options):
+    """A disk holding the file system mke2fs makes of `tree` with `options`
+    (its size in KiB first); the tree and the bare file system go."""
+    disk = work / f"{name}.img"
+    fs = work / f"{name}-fs.img"
+    lib = pathlib.Path(run_sessions.DISKS) / "lib.sh"
+    subprocess.run(["sh", "-c", f'. "$0"; new_fs "$1" {options} -d "$2"; disk_with "$3" "$1"',
+                    str(lib), str(fs), str(tree), str(disk)],
+                   check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, ARDENTINE_DISKS=str(run_sessions.DISKS)))
+    shutil.rmtree(tree)
+    fs.unlink()
+    return disk
 
 
 def make_big_disk(work):
@@ -336,15 +514,21 @@ def make_big_disk(work):
         f.write(bytes(range(1, 256)) * (64 * 1024 * 1024 // 255))
     for i in range(5000):
         (tree / "many" / f"file-{i:05d}").touch()
-    disk = work / "big.img"
-    lib = pathlib.Path(run_sessions.DISKS) / "lib.sh"
-    subprocess.run(["sh", "-c", '. "$0"; new_fs "$1" 110000 -t ext4 -b 4096 -N 6000 -d "$2"; disk_with "$3" "$1"',
-                    str(lib), str(work / "big-fs.img"), str(tree), str(disk)],
-                   check=True, stdout=subprocess.DEVNULL,
-                   env=dict(os.environ, ARDENTINE_DISKS=str(run_sessions.DISKS)))
-    shutil.rmtree(tree)
-    (work / "big-fs.img").unlink()
-    return disk
+    return disk_from_tree(work, "big", tree, "110000 -t ext4 -b 4096 -N 6000")
+
+
+def make_hostile_disk(work):
+    """Names a listing must not send raw to a terminal: an escape sequence
+    that sets the title and clears the screen, CR and LF, a directory with
+    ESC in its name and a link "jump" to it."""
+    tree = work / "hostile-tree"
+    shutil.rmtree(tree, ignore_errors=True)
+    tree.mkdir()
+    (tree / "\x1b]0;PWN\x07\x1b[2J!!!").touch()
+    (tree / "a\r\nb\rx.txt").touch()
+    (tree / "d\x1bir").mkdir()
+    os.symlink("d\x1bir", tree / "jump")
+    return disk_from_tree(work, "hostile", tree, "1024 -b 1024")
 
 
 def make_names_disk(work):
@@ -356,17 +540,11 @@ def make_names_disk(work):
         os.makedirs(bytes(tree) + b"/" + name + b"/sub")
     os.symlink("caf\u00e9".encode(), bytes(tree) + b"/to-utf8")
     os.symlink(b"caf\xe9", bytes(tree) + b"/to-latin1")
-    disk = work / "names.img"
-    lib = pathlib.Path(run_sessions.DISKS) / "lib.sh"
-    subprocess.run(["sh", "-c", '. "$0"; new_fs "$1" 1024 -r 0 -b 1024 -d "$2"; disk_with "$3" "$1"',
-                    str(lib), str(work / "names-fs.img"), str(tree), str(disk)],
-                   check=True, stdout=subprocess.DEVNULL,
-                   env=dict(os.environ, ARDENTINE_DISKS=str(run_sessions.DISKS)))
-    return disk
+    return disk_from_tree(work, "names", tree, "1024 -r 0 -b 1024")
 
 
 def main():
-    global PROGRAM, DISK, NAMES_DISK, BIG_DISK, WORK, LINE_EDITING
+    global PROGRAM, DISK, NAMES_DISK, HOSTILE_DISK, BIG_DISK, WORK, LINE_EDITING
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--work", required=True)
@@ -377,6 +555,7 @@ def main():
     work = pathlib.Path(options.work)
     DISK = run_sessions.build_disk("demo", work)
     NAMES_DISK = make_names_disk(work)
+    HOSTILE_DISK = make_hostile_disk(work)
     WORK = work.resolve()
     BIG_DISK = make_big_disk(WORK)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

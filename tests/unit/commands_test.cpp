@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "disk/volume.h"
+#include "ext2/ext2.h"
 #include "fake_bios.h"
 #include "memory_local.h"
 #include "pc/machine.h"
@@ -229,6 +230,95 @@ TEST(Commands, ADiskFullCopyLeavesNothingBehind) {
     }
 }
 
+// What cannot be done is said before the overwrite question: a directory
+// where nothing can be made, and a disk with no room for the file even
+// once the old one is gone; neither writes a byte. A disk with room for
+// the file once, not twice, has the old file go first and takes the copy.
+// Only figures that clearly say so refuse: a copy a part of a unit short
+// is tried.
+TEST(Commands, WhatTheLocalDiskCannotTakeIsSaidBeforeAnyQuestion) {
+    const std::string copy = Image::Content(kBigSize, kBigBlocks);
+    const std::string old(kBigSize, 'o');
+    struct {
+        const char* what;
+        uint64_t unit, room;
+        const char* oldBytes;  // TMP/BIG.TXT before, if any; "big" for 11,000 bytes
+        bool readOnly;
+        const char* input;
+        const char* answer;
+        bool copied;
+    } cases[] = {
+        // No answer given: a question asked would take the end of input for a no.
+        {"a read-only directory", 0, ~0ull, "old", true, "copy big TMP/BIG.TXT\n", "Cannot create TMP/BIG.TXT\r\n",
+         false},
+        {"room beside the old file", 1, kBigSize, "old", false, "copy big TMP/BIG.TXT\ny\n",
+         "Overwrite TMP/BIG.TXT (y/n)? 11000 bytes copied\r\n", true},
+        {"room once the old file is gone", 1, 5000, "big", false, "copy big TMP/BIG.TXT\ny\n",
+         "Overwrite TMP/BIG.TXT (y/n)? 11000 bytes copied\r\n", true},
+        {"room once the old file is gone, but no", 1, 5000, "big", false, "copy big TMP/BIG.TXT\nn\n",
+         "Overwrite TMP/BIG.TXT (y/n)? Not copied\r\n", false},
+        {"no room even without the old file", 1, 5000, "old", false, "copy big TMP/BIG.TXT\n", "Disk full\r\n",
+         false},
+        {"no room for a new file", 1, 5000, nullptr, false, "copy big TMP/BIG.TXT\n", "Disk full\r\n", false},
+        {"9 KiB free for 10 KiB and a part", 1024, 9 * 1024, nullptr, false, "copy big TMP/BIG.TXT\n",
+         "Disk full\r\n", false},
+        {"11 blocks free of 4 KiB, 3 needed", 4096, 11 * 4096, "big", false, "copy big TMP/BIG.TXT\ny\n",
+         "Overwrite TMP/BIG.TXT (y/n)? 11000 bytes copied\r\n", true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        s.localSide.directories.insert("TMP");
+        if (c.readOnly) s.localSide.readOnly.insert("TMP");
+        s.localSide.roomUnit = c.unit;
+        s.localSide.room = c.room;
+        std::string before = !c.oldBytes ? "" : std::string(c.oldBytes) == "big" ? old : c.oldBytes;
+        if (c.oldBytes) s.localSide.files["TMP/BIG.TXT"] = before;
+        std::string out = s.Run(c.input);
+        EXPECT_EQ(out, c.answer + kPrompt + "\r\n\xFE Back to DOS.\r\n");
+        EXPECT_EQ(s.localSide.written, c.copied ? kBigSize : 0u);
+        std::map<std::string, std::string> want;
+        if (c.copied) want["TMP/BIG.TXT"] = copy;
+        else if (c.oldBytes) want["TMP/BIG.TXT"] = before;
+        EXPECT_TRUE(s.localSide.files == want);
+    }
+    // A part of a unit short: tried, and the short write is "Disk full".
+    Session s;
+    s.localSide.roomUnit = 1024;
+    s.localSide.room = 10 * 1024 + 500;
+    EXPECT_EQ(s.Run("copy big BIG.TXT\n"), "Disk full\r\n" + kPrompt + "\r\n\xFE Back to DOS.\r\n");
+    EXPECT_EQ(s.localSide.written, 10u * 1024 + 500);
+    EXPECT_TRUE(s.localSide.files.empty());
+}
+
+// Where the old file went first to make room, a copy cut short by Ctrl-C
+// leaves neither: the user agreed to its going, and no partial file stays.
+TEST(Commands, ACopyStoppedAfterTheOldFileWentLeavesNoFile) {
+    auto session = [](Session& s, long polls) {
+        s.localSide.roomUnit = 1;
+        s.localSide.room = 5000;
+        s.localSide.bufferBytes = 2048;  // several reads and writes
+        s.localSide.files["BIG.TXT"] = std::string(kBigSize, 'o');
+        s.localSide.stopAfterPolls = polls;
+        return s.Run("copy big BIG.TXT\ny\n");
+    };
+    // The copy's polls lie between the answer's read and the next prompt.
+    Session whole;
+    session(whole, 1L << 30);
+    ASSERT_EQ(whole.fake.prompts.size(), 3u);
+    const std::string copy = Image::Content(kBigSize, kBigBlocks);
+    for (long n = whole.fake.prompts[1].polls; n < whole.fake.prompts[2].polls; n++) {
+        SCOPED_TRACE("Ctrl-C after " + std::to_string(n) + " polls");
+        Session s;
+        std::string out = session(s, n);
+        EXPECT_NE(out.find("^C\r\n"), std::string::npos) << out;
+        // A Ctrl-C once the copy has its name stops only the line saying so.
+        if (!s.localSide.files.empty()) {
+            EXPECT_TRUE(s.localSide.files.size() == 1 && s.localSide.files["BIG.TXT"] == copy) << "a partial file";
+        }
+    }
+}
+
 // What the DOS side refuses: a name that is no 8.3 name, whether the copy
 // is named after its source or goes into a directory, and a file too big.
 TEST(Commands, NamesAndSizesTheLocalSideRefuses) {
@@ -286,6 +376,82 @@ TEST(Commands, WithoutALocalDiskCopySaysSo) {
         EXPECT_EQ(out.substr(0, out.find(kPrompt)), std::string(c.answer) + "\r\n");
         EXPECT_TRUE(s.localSide.files.empty());
     }
+}
+
+// Names and link texts from the disk reach a screen with each control
+// byte shown as "?": the listing, cd's "->" line, the prompt and cd's
+// answer. Into a file they stay exact.
+TEST(Commands, ControlBytesOfNamesShowAsQuestionMarksOnAScreen) {
+    const std::string evil = "e\x1b]0;PWN\x07\x1b[2Jvil\r\nx\x7f";
+    Image image;
+    image.Directory(2, evil);
+    image.Link(2, "l\tnk", evil);
+    std::vector<uint8_t> disk = image.Disk();
+    for (bool screen : {true, false}) {
+        SCOPED_TRACE(screen ? "a screen" : "a file");
+        std::string shown = screen ? "e?]0;PWN??[2Jvil??x?" : evil;
+        std::string link = screen ? "l?nk" : "l\tnk";
+        FakeMachine fake;
+        MemoryLocal side;
+        side.screen = screen;
+        fake.disk = disk;
+        fake.diskBytes = kDiskBytes;
+        fake.input = "ls\ncd l\tnk\ncd\n";
+        MemoryLocal* before = local;
+        machine = &fake;
+        local = &side;
+        RunUntilExit([] { RunArdentine(); });
+        machine = nullptr;
+        local = before;
+        const std::string& out = fake.output;
+        EXPECT_NE(out.find(" " + shown + "\r\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(" " + link + "\r\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("->" + shown + "\r\n/dev/hda1/" + shown + "/>/" + shown + "/\r\n"), std::string::npos)
+            << out;
+        if (screen) {
+            EXPECT_EQ(out.find_first_of(std::string("\x1b\x07\t\x7f", 4)), std::string::npos) << out;
+        }
+    }
+}
+
+// A partition length that would wrap past 2^64 bytes (a hostile GPT
+// entry) is taken as the most there can be: the volume mounts, as every
+// read is checked against the disk anyway.
+TEST(Commands, APartitionOfNearly2To64SectorsMounts) {
+    FakeMachine fake;
+    fake.disk = TestDisk();
+    fake.diskBytes = kDiskBytes;
+    machine = &fake;
+    ResetDiskAccess();
+    Volume volume{};
+    volume.Drive = 0x80;
+    volume.Heads = 255;
+    volume.SectorsPerTrack = 63;
+    volume.ChsSectors = 1023 * 255 * 63;
+    volume.PartitionStart = kStart;
+    volume.PartitionSectors = (1ull << 55) + 1;  // 512 bytes, once multiplied out in 64 bits
+    volume.DeviceName = "/dev/hda1";
+    bool mounted = false;
+    RunUntilExit([&] {
+        MountExt2(volume);
+        mounted = true;
+    });
+    machine = nullptr;
+    EXPECT_TRUE(mounted) << fake.output;
+    EXPECT_EQ(volume.GroupCount, 1u);
+    ReleaseBlock(volume.GroupTable);
+}
+
+// Ctrl-C typed at a line (03h, as the fake machine plays it): at the
+// prompt the line is gone and the session goes on; at the question it is
+// a no without "Not copied", and the file stays as it was.
+TEST(Commands, CtrlCAtALineCancelsIt) {
+    Session s;
+    s.localSide.files["big"] = "old";
+    std::string out = s.Run("\x03\ncopy big\n\x03\nhelp\n");
+    EXPECT_EQ(out, "^C\r\n" + kPrompt + "Overwrite big (y/n)? ^C\r\n" + kPrompt +
+                       " help,dir/ls,cd,type/cat,copy/cp,exit\r\n" + kPrompt + "\r\n\xFE Back to DOS.\r\n");
+    EXPECT_EQ(s.localSide.files.at("big"), "old");
 }
 
 // Ctrl-C after every number of polls a command makes: the command stops,

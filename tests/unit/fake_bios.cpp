@@ -116,6 +116,10 @@ LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse) {
     return LineRead::Line;
 }
 
+void ReportProblem(const char* text, size_t count) {
+    machine->problems.append(text, count).append("\n");
+}
+
 void ExitProgram(int status) {
     machine->strayAtExit = StrayBlocks();
     for (void* block : machine->liveBlocks) free(block);

@@ -28,6 +28,7 @@ struct FakeMachine {
     bool geometryFails = false;
     std::vector<BiosRequest> requests;
     std::string output;
+    std::string problems;  // the lines beside the output (stderr), each with LF
     std::string input;  // what stdin holds
     size_t inputAt = 0;
     LineInput lines;  // each machine's own: a new one may sit where an old one was

@@ -40,6 +40,47 @@ TEST(SplitAt, CutsAtTheFirstSeparator) {
     }
 }
 
+TEST(SplitArguments, QuotesSpacesAndEmptyArguments) {
+    struct { const char* in; bool fits; const char* first; const char* second; } cases[] = {
+        {"lf.txt", true, "lf.txt", ""},
+        {"a.txt  b.txt", true, "a.txt", "b.txt"},
+        {"  a.txt b.txt  ", true, "a.txt", "b.txt"},
+        {"\"my letter.txt\" \"C:\\LETTERS\\MY.TXT\"", true, "my letter.txt", "C:\\LETTERS\\MY.TXT"},
+        {"lf.txt \"\"", true, "lf.txt", ""},
+        {"\"\" x", true, "", "x"},
+        {"a\"b c\"d e", true, "ab cd", "e"},
+        {"\"two  gaps.txt", true, "two  gaps.txt", ""},   // never closed: to the end
+        {"a b \"\" \"\"", true, "a", "b"},
+        {"a b c", false, "", ""},
+        {"a b \" \"", false, "", ""},                     // a space is something
+        {"", true, "", ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        ShortText first = Text("stale"), second = Text("stale");
+        ASSERT_EQ(SplitArguments(Text(c.in), first, second), c.fits);
+        if (!c.fits) continue;
+        EXPECT_EQ(Str(first), c.first);
+        EXPECT_EQ(Str(second), c.second);
+    }
+}
+
+TEST(TrimPath, SpacesAroundAndOneQuotedWhole) {
+    struct { const char* in; const char* path; } cases[] = {
+        {"file with spaces.txt", "file with spaces.txt"},
+        {"  lf.txt  ", "lf.txt"},
+        {" \"my letter.txt\" ", "my letter.txt"},
+        {"\"", "\""},
+        {"a\"b\"", "a\"b\""},
+        {"\"a\" \"b\"", "a\" \"b"},
+        {"   ", ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(Str(TrimPath(Text(c.in))), c.path);
+    }
+}
+
 TEST(ShortText, KeepsTheFirst255Bytes) {
     std::string longText(300, 'x');
     ShortText t = Text(longText);

@@ -1012,16 +1012,24 @@ dos_write:                          ; BX = handle, CX = count, DS:DX
     console_call
     mov si, dx
     jcxz .done
-    mov bx, 80
+    mov di, 80
 .next:
     lodsb
+    ; stderr goes to the screen alone: COM1 carries the session's output,
+    ; as a redirected file would under DOS.
+    cmp bx, 2
+    je .screen
     call console_put
+    jmp .put
+.screen:
+    call screen_put
+.put:
     cmp al, 10
     je .look
-    dec bx
+    dec di
     jnz .more
 .look:
-    mov bx, 80
+    mov di, 80
     call check_break
     jnc .more
     sub si, dx

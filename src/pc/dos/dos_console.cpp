@@ -13,9 +13,11 @@ namespace {
 
 constexpr uint16_t kStandardInput = 0;
 constexpr uint16_t kStandardOutput = 1;
+constexpr uint16_t kStandardError = 2;
 
-// DOS moves at most 64 KiB per call; a smaller buffer keeps the image small.
-constexpr size_t kOutputBufferSize = 4096;
+// DOS moves at most 64 KiB per call; a smaller buffer keeps the image,
+// stack included, in its 64 KiB: 3 KiB take a screen's worth a call.
+constexpr size_t kOutputBufferSize = 3072;
 char output[kOutputBufferSize];
 size_t outputUsed = 0;
 LineInput input;
@@ -34,6 +36,14 @@ ResumePoint lineResume;
 bool typedInput = false;
 bool inputKnown = false;
 bool typedEnd = false;  // Ctrl-Z Enter was typed: every read from now on is the end
+
+// IOCTL 4400h: the device information of a handle (0 when DOS refuses).
+constexpr uint16_t kDeviceBit = 0x80;
+constexpr uint16_t kConsoleOutputBit = 0x02;
+__attribute__((noinline)) uint16_t DeviceInfo(uint16_t handle) {
+    DosResult info = Dos(0x4400, handle, 0, nullptr);
+    return info.carry ? 0 : info.dx;
+}
 
 // Int 16h AH=01h: the key waiting in the BIOS buffer, left there. Like
 // CallInterrupt, nothing is trusted to survive the BIOS but EBP.
@@ -125,26 +135,17 @@ LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse) {
         return got.carry ? -1 : long(got.ax);
     };
     if (!inputKnown) {
-        // IOCTL 4400h: DX bit 7, a device.
-        DosResult info = Dos(0x4400, kStandardInput, 0, nullptr);
-        typedInput = !info.carry && (info.dx & 0x80);
+        typedInput = DeviceInfo(kStandardInput) & kDeviceBit;
         inputKnown = true;
     }
     if (typedEnd) return LineRead::End;
-    if (outputCut) {
-        // ^C came as the prompt or the question went out, which it cut
-        // short: it counts as one at the line, which is yet to be shown.
+    // Cancelled when DOS has shown ^C and ended the line: in the read, or
+    // as the prompt or the question went out, which it cut short.
+    if (outputCut || SaveResumePoint(lineResume)) {
         outputCut = false;
+        KeepFlatRealMode();
         breaks.LineReadStarts(typedInput);
         breaks.LineReadEnds();
-        length = 0;
-        return LineRead::Cancelled;
-    }
-    if (SaveResumePoint(lineResume)) {
-        // DOS has shown ^C and ended the line.
-        KeepFlatRealMode();
-        breaks.LineReadEnds();
-        length = 0;
         return LineRead::Cancelled;
     }
     breaks.LineReadStarts(typedInput);
@@ -152,16 +153,20 @@ LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse) {
     typedEnd = got && breaks.EndsInput(line, length);
     bool cancelled = got && !typedEnd && breaks.CancelsLine(line, length);
     breaks.LineReadEnds();
-    if (typedEnd) return LineRead::End;
     if (cancelled) {
         // The console echoed the line as typed and its end: ^C still
-        // has to be shown.
+        // has to be shown (with what comes next).
         ConsoleWrite("^C\r\n", 4);
-        ConsoleFlush();
-        length = 0;
         return LineRead::Cancelled;
     }
-    return got ? LineRead::Line : LineRead::End;
+    return got && !typedEnd ? LineRead::Line : LineRead::End;
+}
+
+void ReportProblem(const char* text, size_t count) {
+    ConsoleFlush();
+    // Our own text, in the image: DOS reaches it where it lies.
+    Dos(0x4000, kStandardError, uint16_t(count), text);
+    Dos(0x4000, kStandardError, 2, "\r\n");
 }
 
 void ExitProgram(int status) {
@@ -216,9 +221,11 @@ bool StopRequested() {
 }
 
 bool ConsoleIsTerminal() {
-    // IOCTL 4400h: DX bit 7, a device; bit 1, the console's output.
-    DosResult info = Dos(0x4400, kStandardOutput, 0, nullptr);
-    return !info.carry && (info.dx & 0x82) == 0x82;
+    return (DeviceInfo(kStandardOutput) & (kDeviceBit | kConsoleOutputBit)) == (kDeviceBit | kConsoleOutputBit);
+}
+
+bool ConsoleEchoedStop() {
+    return false;
 }
 
 uint32_t Milliseconds() {

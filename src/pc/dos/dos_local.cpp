@@ -132,6 +132,10 @@ LocalKind LocalPathKind(const char* path) {
     char query[kLocalPathBytes];
     size_t length = Length(path);
     if (length >= kLocalPathBytes) return LocalKind::Missing;
+    // A wildcard is no name: some DOS would create a file called A*.TXT
+    // that nothing can open again.
+    for (size_t i = 0; i < length; i++)
+        if (path[i] == '*' || path[i] == '?') return LocalKind::Other;
     __builtin_memcpy(query, path, length + 1);
     // A trailing separator names the directory itself; DOS wants it gone.
     while (length > 1 && Separator(query[length - 1]) && query[length - 2] != ':') query[--length] = '\0';
@@ -270,6 +274,44 @@ bool LocalReplace(const char* temporary, const char* path, bool replacing) {
     if (replacing && Dos(0x4100, 0, 0, path).carry) return false;
     if (!Rename(temporary, path)) return false;
     if (havePending && Same(temporary, pending)) havePending = false;
+    return true;
+}
+
+bool LocalRoomFor(const char* path, LocalRoom& room) {
+    bool drive = path[0] && path[1] == ':';
+    uint8_t letter = uint8_t(path[0] | 0x20);
+    if (drive && (letter < 'a' || letter > 'z')) return false;
+    // 36h: AX sectors per cluster (FFFFh: no such drive), BX free
+    // clusters, CX bytes per sector; the carry is no part of its answer. A
+    // DOS without it leaves CX as it was: 0.
+    CallRegisters call{};
+    call.eax = 0x3600;
+    call.edx = drive ? letter - 'a' + 1u : 0u;
+    call.ds = call.es = ProgramSegment();
+    CallInterrupt<0x21>(call);
+    uint32_t sectors = uint16_t(call.eax), bytes = uint16_t(call.ecx);
+    if (sectors == 0 || sectors > 128 || bytes == 0 || bytes > 4096) return false;
+    uint32_t unit = sectors * bytes;
+    uint64_t free = uint64_t(uint16_t(call.ebx)) * unit;
+    // DOS 7 shows a drive with more than 2 GiB free as 2 GiB: a figure
+    // that near it tells nothing.
+    if (free >= (2ull << 30) - (1u << 20)) return false;
+    // The old file's size, by a seek to its end (42h), in whole clusters.
+    uint32_t old = 0;
+    DosResult opened = Dos(0x3D00, 0, 0, path);
+    if (!opened.carry) {
+        if (!IsDevice(opened.ax)) {
+            CallRegisters seek{};
+            seek.eax = 0x4202;
+            seek.ebx = opened.ax;
+            seek.ds = seek.es = ProgramSegment();
+            CallInterrupt<0x21>(seek);
+            if (!seek.carry) old = uint32_t(uint16_t(seek.edx)) << 16 | uint16_t(seek.eax);
+        }
+        Dos(0x3E00, opened.ax, 0, nullptr);
+    }
+    uint32_t part = old % unit;
+    room = {free, unit, uint64_t(old) + (part ? unit - part : 0)};
     return true;
 }
 

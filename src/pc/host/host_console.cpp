@@ -5,6 +5,7 @@
 #include "pc/host/host_console.h"
 
 #include <langinfo.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,14 +154,15 @@ void StartEditor() {
 // line drawn over in place (a progress line, after its CR) goes out.
 void FlushCompleteLines() {
     size_t complete = outputUsed;
-    while (complete > 0 && output[complete - 1] != '\n' && output[complete - 1] != '\r') complete--;
-    if (outputUsed - complete > kPromptLimit) complete = outputUsed;
+    while (complete > 0 && output[complete - 1] != '\n') complete--;
+    bool drawnOver = memchr(output + complete, '\r', outputUsed - complete) != nullptr;
+    if (drawnOver || outputUsed - complete > kPromptLimit) complete = outputUsed;
     WriteOut(output, complete);
     memmove(output, output + complete, outputUsed - complete);
     outputUsed -= complete;
 }
 
-bool EditLineRead(char* line, size_t capacity, size_t& length) {
+LineRead EditLineRead(char* line, size_t capacity, size_t& length, LineUse use) {
     FlushCompleteLines();
     static char shown[sizeof prompt];
     prompt[Drawable(shown, ShowMarkers(output, outputUsed, shown), prompt)] = '\0';
@@ -170,11 +172,14 @@ bool EditLineRead(char* line, size_t capacity, size_t& length) {
     edit.set(editor, EL_PREP_TERM, 1);
     int count = 0;
     const char* got = edit.gets(editor, &count);
-    if (!got || count <= 0) return false;  // ^D on an empty line, or a read error
+    // The terminal was raw, so nothing echoed the ^C: it is drawn here.
+    if (LineCancelled()) return WriteAll("^C\r\n", 4), LineRead::Cancelled;
+    if (!got || count <= 0) return LineRead::End;  // ^D on an empty line, or a read error
     size_t size = strlen(got);
     if (size > 0 && got[size - 1] == '\n') size--;
     length = size < capacity ? size : capacity;
     memcpy(line, got, length);
+    if (use == LineUse::Answer) return LineRead::Line;  // a y or n is no line to recall
     // Without its line end; a C string, not std::string, so the program
     // needs no C++ library to load (about a millisecond of every start).
     char* entry = size > 0 ? static_cast<char*>(malloc(size + 1)) : nullptr;
@@ -185,7 +190,7 @@ bool EditLineRead(char* line, size_t capacity, size_t& length) {
         edit.historyCall(pastLines, &event, H_ENTER, entry);
         free(entry);
     }
-    return true;
+    return LineRead::Line;
 }
 
 #endif
@@ -233,27 +238,56 @@ void ConsoleFlush() {
 
 namespace {
 
-bool ReadConsoleLine(char* line, size_t capacity, size_t& length) {
+LineRead ReadConsoleLine(char* line, size_t capacity, size_t& length, LineUse use) {
 #if ARDENTINE_LINE_EDITING
-    if (editor) return EditLineRead(line, capacity, length);
+    if (editor) return EditLineRead(line, capacity, length, use);
 #endif
     auto readStdin = [](uint8_t* buffer, size_t size) -> long {
         for (;;) {
             ssize_t got = read(STDIN_FILENO, buffer, size);
-            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EINTR && !LineCancelled()) continue;
             return long(got);
         }
     };
-    return input.ReadLine(readStdin, line, capacity, length);
+    bool got = input.ReadLine(readStdin, line, capacity, length);
+    if (LineCancelled()) {
+        // The terminal threw the typed bytes away; so does the line reader,
+        // whose input goes on.
+        input.start = input.end;
+        input.ended = false;
+        WriteAll(TerminalEchoesCtrlC() ? "\r\n" : "^C\r\n", TerminalEchoesCtrlC() ? 2 : 4);
+        return LineRead::Cancelled;
+    }
+    return got ? LineRead::Line : LineRead::End;
 }
 
 }  // namespace
 
-LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse) {
+LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse use) {
     AtPrompt(true);
-    bool got = ReadConsoleLine(line, capacity, length);
+    LineRead read = ReadConsoleLine(line, capacity, length, use);
     AtPrompt(false);
-    return got ? LineRead::Line : LineRead::End;
+    // ^D at a question leaves the cursor after it; what follows needs a line.
+    if (read == LineRead::End && use == LineUse::Answer && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
+        ConsoleWrite("\r\n", 2);
+    return read;
+}
+
+bool TerminalEchoesCtrlC() {
+    termios modes;
+    return isatty(STDOUT_FILENO) && tcgetattr(STDIN_FILENO, &modes) == 0 &&
+           (modes.c_lflag & (ECHO | ECHOCTL)) == (ECHO | ECHOCTL);
+}
+
+bool ConsoleEchoedStop() {
+    return TerminalEchoesCtrlC();
+}
+
+void ReportProblem(const char* text, size_t count) {
+    FlushAll();
+    char line[512];
+    int length = snprintf(line, sizeof line, "ardentine: %.*s\n", int(count), text);
+    if (length > 0) WriteFully(STDERR_FILENO, line, size_t(length) < sizeof line ? size_t(length) : sizeof line - 1);
 }
 
 void ExitProgram(int status) {

@@ -20,5 +20,11 @@ size_t WriteFully(int file, const void* bytes, size_t count);
 // pipe makes of it, in a command a request to stop it.
 void AtPrompt(bool reading);
 
+// Whether ^C came while a line was read from a terminal, cancelling it.
+bool LineCancelled();
+
+// The terminal echoes a ^C typed on it, where the cursor stands.
+bool TerminalEchoesCtrlC();
+
 // Removes the temporary file of a copy cut short by the program's end.
 void RemovePendingCopy();

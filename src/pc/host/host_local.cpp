@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Copy's local side on Linux: files of the host, through POSIX calls. A
-// copy is written to a temporary file beside its target and renamed over
-// it only when complete, so no failure leaves half a file behind.
+// copy is made as a file with no name (O_TMPFILE) in its target's
+// directory and linked in only when complete, so not even SIGKILL or a
+// power cut leaves half a file behind. Where the file system refuses
+// that, the copy is a named temporary file renamed over the target, and
+// the signals that end the program remove it first.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,28 +22,114 @@
 
 namespace {
 
-// The temporary file of the copy under way, removed if the program ends
-// before the copy does.
-char pending[kLocalPathBytes];
-bool havePending = false;
+// The copy under way: the name the system knows its file by and, for a
+// file made without a name, its handle, open until it is linked in or
+// dropped.
+char temporaryName[kLocalPathBytes];
+bool haveTemporary = false;
+int unnamedFile = -1;
+
+// A name on the disk that goes if the program ends now: a named temporary
+// file. The signal handlers read it, so the flag is cleared before the
+// name changes and set once it is whole.
+char strayName[kLocalPathBytes];
+volatile sig_atomic_t haveStray = 0;
 
 volatile sig_atomic_t interrupted = 0;
 volatile sig_atomic_t reading = 1;
+volatile sig_atomic_t lineCancelled = 0;
+bool typedAtTerminal = false;
 
-// At the prompt ^C keeps its usual meaning (the line editor's, or the end
-// of a program in a pipe): the default action, raised again. In a command
-// it asks the command to stop. One handler for both, so that each line
-// costs no system call.
-void OnInterrupt(int signal) {
-    if (!reading) {
-        interrupted = 1;
-        return;
-    }
+// A signal that ends the program: the stray file goes, then the signal's
+// own action ends it, so its status is the usual one (128 + the signal).
+void EndBySignal(int signal) {
+    if (haveStray) unlink(strayName);
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
     raise(signal);
+}
+
+// In a command ^C asks the command to stop. At a line a person types, it
+// cancels the line (the read it interrupts, without SA_RESTART, comes
+// back); with input from a file or pipe it keeps its usual meaning, the
+// end of the program. One handler for all three, so that each line costs
+// no system call.
+void OnInterrupt(int signal) {
+    if (!reading) {
+        interrupted = 1;
+        return;
+    }
+    if (typedAtTerminal) {
+        lineCancelled = 1;
+        return;
+    }
+    EndBySignal(signal);
+}
+
+// The signals that end the program when a person or the system asks:
+// SIGTERM (kill), SIGHUP (the terminal closed), SIGQUIT (Ctrl-\).
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+
+size_t DirectoryLength(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash ? size_t(slash - path + 1) : 0;
+}
+
+// The file a copy to `path` lands in: where `path` is a symbolic link, the
+// end of its chain of links (a dangling link: the file it names), so the
+// link stays and the file it leads to is replaced, as a write through it
+// would. False when the chain loops or its end does not fit.
+bool Resolve(const char* path, char* file) {
+    size_t length = strlen(path);
+    if (length >= kLocalPathBytes) return false;
+    memcpy(file, path, length + 1);
+    for (int hop = 0; hop < 40; hop++) {  // the kernel's own limit
+        struct stat status;
+        if (lstat(file, &status) != 0 || !S_ISLNK(status.st_mode)) return true;
+        char text[kLocalPathBytes];
+        ssize_t got = readlink(file, text, sizeof text);
+        if (got <= 0 || size_t(got) >= sizeof text) return false;
+        text[got] = '\0';
+        size_t directory = text[0] == '/' ? 0 : DirectoryLength(file);
+        if (directory + size_t(got) >= kLocalPathBytes) return false;
+        memcpy(file + directory, text, size_t(got) + 1);
+    }
+    return false;
+}
+
+// The directory `file` is (or would be) made in, "." for none.
+void DirectoryOf(const char* file, char* directory) {
+    size_t length = DirectoryLength(file);
+    memcpy(directory, length ? file : ".", length ? length : 1);
+    directory[length ? length : 1] = '\0';
+}
+
+// A name beside `file` for the copy's own: ".ardentine-PID-N".
+bool NameBeside(const char* file, char* name) {
+    static unsigned serial = 0;
+    static const long process = long(getpid());
+    int made = snprintf(name, kLocalPathBytes, "%.*s.ardentine-%ld-%u", int(DirectoryLength(file)), file, process,
+                        serial++);
+    return made >= 0 && size_t(made) < kLocalPathBytes;
+}
+
+// Gives the unnamed file `file` the name `name`; false when the name is
+// taken or the kernel refuses. AT_EMPTY_PATH needs a capability before
+// Linux 6.10, /proc/self/fd a mounted /proc: either will do.
+bool LinkUnnamed(int file, const char* name) {
+    if (linkat(file, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
+    char self[32];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", file);
+    return linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+void Forget() {
+    haveStray = 0;
+    haveTemporary = false;
+    unnamedFile = -1;
 }
 
 }  // namespace
@@ -47,19 +138,35 @@ void AtPrompt(bool atPrompt) {
     static bool installed = false;
     if (!installed) {
         installed = true;
+        typedAtTerminal = isatty(STDIN_FILENO) != 0;
         struct sigaction action {};
         action.sa_handler = OnInterrupt;
-        action.sa_flags = SA_RESTART;
+        action.sa_flags = 0;  // every read and write here retries on EINTR itself
         sigemptyset(&action.sa_mask);
+        for (int signal : kEndingSignals) sigaddset(&action.sa_mask, signal);
         sigaction(SIGINT, &action, nullptr);
+        action.sa_handler = EndBySignal;
+        for (int signal : kEndingSignals) {
+            // One the program was started to ignore (nohup) stays ignored.
+            struct sigaction before;
+            if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+            sigaction(signal, &action, nullptr);
+        }
     }
     reading = atPrompt;
-    if (atPrompt) interrupted = 0;
+    if (atPrompt) {
+        interrupted = 0;
+        lineCancelled = 0;
+    }
+}
+
+bool LineCancelled() {
+    return lineCancelled != 0;
 }
 
 void RemovePendingCopy() {
-    if (havePending) unlink(pending);
-    havePending = false;
+    if (haveStray) unlink(strayName);
+    haveStray = 0;
 }
 
 bool StopRequested() {
@@ -97,20 +204,28 @@ bool LocalJoin(const char* directory, const char* name, char* path) {
 }
 
 int LocalCreateTemporary(const char* path, char* temporary) {
-    const char* slash = strrchr(path, '/');
-    int directoryLength = slash ? int(slash - path + 1) : 0;
+    char file[kLocalPathBytes];
+    if (!Resolve(path, file) || !NameBeside(file, temporary)) return -1;
+    char directory[kLocalPathBytes];
+    DirectoryOf(file, directory);
+    int unnamed = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (unnamed >= 0) {
+        memcpy(temporaryName, temporary, strlen(temporary) + 1);
+        haveTemporary = true;
+        unnamedFile = unnamed;
+        return unnamed;
+    }
     // O_EXCL: a name taken by anything, a link included, is passed over.
-    static unsigned serial = 0;
-    static const long process = long(getpid());
-    for (int attempt = 0; attempt < 100; attempt++) {
-        int made = snprintf(temporary, kLocalPathBytes, "%.*s.ardentine-%ld-%u", directoryLength, path, process,
-                            serial++);
-        if (made < 0 || size_t(made) >= kLocalPathBytes) return -1;
-        int file = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (file >= 0) {
-            memcpy(pending, temporary, size_t(made) + 1);
-            havePending = true;
-            return file;
+    for (int attempt = 0; attempt < 100; attempt++, NameBeside(file, temporary)) {
+        int named = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (named >= 0) {
+            size_t size = strlen(temporary) + 1;
+            memcpy(temporaryName, temporary, size);
+            haveTemporary = true;
+            haveStray = 0;
+            memcpy(strayName, temporary, size);
+            haveStray = 1;
+            return named;
         }
         if (errno != EEXIST) return -1;
     }
@@ -123,20 +238,92 @@ size_t LocalWrite(int file, const void* bytes, size_t count) {
 
 bool LocalClose(int file, bool durable) {
     bool ok = !durable || fsync(file) == 0;
+    // An unnamed file stays open until it is linked in: closed, it is gone.
+    if (file == unnamedFile) return ok;
     return close(file) == 0 && ok;
 }
 
 void LocalRemove(const char* path) {
-    unlink(path);
-    if (havePending && strcmp(path, pending) == 0) havePending = false;
+    if (haveTemporary && strcmp(path, temporaryName) == 0) {
+        if (unnamedFile >= 0) close(unnamedFile);  // nothing of it is on the disk
+        else unlink(path);
+        Forget();
+        return;
+    }
+    char file[kLocalPathBytes];
+    if (Resolve(path, file)) unlink(file);
 }
 
 bool LocalReplace(const char* temporary, const char* path, bool replacing) {
+    char file[kLocalPathBytes];
+    if (!Resolve(path, file)) return false;
     // An overwritten file keeps its permissions, as with cp.
     struct stat old;
-    if (replacing && stat(path, &old) == 0) chmod(temporary, old.st_mode & 07777);
-    if (rename(temporary, path) != 0) return false;
-    havePending = false;
+    bool keepMode = replacing && stat(file, &old) == 0;
+    bool unnamed = haveTemporary && unnamedFile >= 0 && strcmp(temporary, temporaryName) == 0;
+    if (!unnamed) {
+        if (keepMode) chmod(temporary, old.st_mode & 07777);
+        if (rename(temporary, file) != 0) return false;
+        Forget();
+        return true;
+    }
+    if (keepMode) fchmod(unnamedFile, old.st_mode & 07777);
+    bool named;
+    if (!replacing) {
+        named = LinkUnnamed(unnamedFile, file);
+    } else {
+        // No call links a file over another: a name beside it, then rename.
+        // The signals that end the program wait for the moment between.
+        sigset_t ending, before;
+        sigemptyset(&ending);
+        sigaddset(&ending, SIGINT);
+        for (int signal : kEndingSignals) sigaddset(&ending, signal);
+        sigprocmask(SIG_BLOCK, &ending, &before);
+        char step[kLocalPathBytes];
+        memcpy(step, temporary, strlen(temporary) + 1);
+        named = false;
+        for (int attempt = 0; attempt < 100 && !named; attempt++) {
+            if (LinkUnnamed(unnamedFile, step)) {
+                named = rename(step, file) == 0;
+                if (!named) unlink(step);
+                break;
+            }
+            if (errno != EEXIST || !NameBeside(file, step)) break;
+        }
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+    }
+    if (!named) return false;
+    // A file system that makes unnamed files reports write errors at the
+    // write or the fsync, not at the close.
+    close(unnamedFile);
+    Forget();
+    return true;
+}
+
+bool LocalRoomFor(const char* path, LocalRoom& room) {
+    char file[kLocalPathBytes];
+    if (!Resolve(path, file)) return false;
+    struct stat old;
+    bool there = stat(file, &old) == 0;
+    char directory[kLocalPathBytes];
+    DirectoryOf(file, directory);
+    const char* where = there ? file : directory;
+    struct statfs kind;
+    struct statvfs figures;
+    if (statfs(where, &kind) != 0 || statvfs(where, &figures) != 0) return false;
+    // Only file systems whose free blocks are what a plain copy takes:
+    // ext2/3/4, tmpfs, FAT, XFS, exFAT. A compressed, deduplicated or
+    // shared one could refuse a copy that would fit.
+    constexpr unsigned long kPlain[] = {0xEF53, 0x01021994, 0x4D44, 0x58465342, 0x2011BAB0};
+    bool plain = false;
+    for (unsigned long type : kPlain) plain |= static_cast<unsigned long>(kind.f_type) == type;
+    if (!plain || figures.f_frsize == 0) return false;
+    // Root may fill the blocks kept back for it too.
+    uint64_t blocks = geteuid() == 0 ? figures.f_bfree : figures.f_bavail;
+    room.freeBytes = blocks * figures.f_frsize;
+    room.unitBytes = figures.f_frsize;
+    // Another name keeps the old file's blocks.
+    room.freedBytes = there && S_ISREG(old.st_mode) && old.st_nlink == 1 ? uint64_t(old.st_blocks) * 512 : 0;
     return true;
 }
 

@@ -6,6 +6,10 @@
 #                   group, 4 inodes each: /many reaches the last meta groups)
 #   recover         ext3 whose journal is marked as needing recovery
 #   deep            a directory whose extent tree is two levels deep (1 KiB blocks)
+#   bigalloc-1k     bigalloc, 1 KiB blocks in 16 KiB clusters: s_first_data_block
+#                   is 0, yet the descriptors follow the superblock's block (2)
+#   bigalloc-meta-bg  the same with meta_bg: 32 groups of 4,096 blocks, 16 to a
+#                   meta group, 8 inodes each (/many reaches the second)
 fs=$2/fs.img
 case $3 in
   1k) new_fs "$fs" 8192 -t ext4 -b 1024 ;;
@@ -14,6 +18,8 @@ case $3 in
   meta-bg) new_fs "$fs" 65536 -t ext4 -b 1024 -g 1024 -N 256 -O meta_bg,^resize_inode ;;
   recover) new_fs "$fs" 8192 -t ext3 -b 1024 ;;
   deep) new_fs "$fs" 8192 -t ext4 -b 1024 -N 2048 ;;
+  bigalloc-1k) new_fs "$fs" 16384 -t ext4 -b 1024 -O bigalloc -C 16384 ;;
+  bigalloc-meta-bg) new_fs "$fs" 131072 -t ext4 -b 1024 -O bigalloc,meta_bg,^resize_inode -C 16384 -g 256 -N 256 ;;
   *) echo "unknown variant $3" >&2; exit 1 ;;
 esac
 head -c 1024 /dev/zero > "$2/block.bin"

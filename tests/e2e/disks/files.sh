@@ -98,6 +98,10 @@ if [ "$3" = ext2 ]; then
     echo "symlink chain/c40 ../text/lf.txt"
     echo "mknod null c 1 3"
     echo "mknod fifo p"
+    # Names that hold one and two spaces.
+    echo "mkdir spaces"
+    echo "write $src/lf.txt \"spaces/my letter.txt\""
+    echo "write $src/noend.txt \"spaces/two  gaps.txt\""
   } > "$2/commands"
   fs_do "$fs" < "$2/commands"
 else
