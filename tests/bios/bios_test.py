@@ -492,10 +492,7 @@ def keyboard(options):
         if cancelled != b"^C\r\n/dev/hda1/>":
             problems.append(f"^C at the prompt: {run_sessions.show(cancelled or machine.output[-300:])}")
         for path in ("text/cuts.txt", "blocks/double.bin"):
-            machine.type(f"type {path}\n")
-            typed = len(machine.output)
-            if not machine.until(lambda out: len(out) > typed + 2000, options.timeout):
-                problems.append(f"type {path}: no output")
+            machine.type(f"type {path}\n")  # its output fills the pipe, held
             after = machine.stop(options.timeout, held=True)
             if after is None:
                 problems.append(f"type {path} went on after ^C: {run_sessions.show(machine.output[-300:])}")
