@@ -54,10 +54,12 @@ bool StopRequested();
 // where a progress line may be drawn.
 bool ConsoleIsTerminal();
 
-// Whether the console itself showed the ^C that stopped a command, where
-// the cursor stood (a terminal echoes it): the system then only ends the
-// line.
-bool ConsoleEchoedStop();
+// What the console itself showed of the ^C that stopped a command: nothing
+// (the system shows "^C" and ends the line), the mark where the cursor
+// stood (a terminal's echo: the system only ends the line), or the mark
+// and a line end (DOS's own ^C check: the system adds nothing).
+enum class StopEcho : uint8_t { None, Mark, MarkAndLine };
+StopEcho ConsoleStopEcho();
 
 // A clock for progress lines: milliseconds from an arbitrary start,
 // wrapping; as coarse as the machine's timer (55 ms on a PC).

@@ -78,9 +78,10 @@ void RunArdentine() {
             // Whatever the command left half done goes: a DirList cut short
             // would pass for the whole directory.
             FreeDirList();
-            // ^C once: where the terminal echoed it, only the line end.
-            if (ConsoleEchoedStop() && !StopEchoErased) ConsoleWrite("\r\n", 2);
-            else ConsoleWrite("^C\r\n", 4);
+            // ^C once: only what the machine's own echo left out.
+            StopEcho echo = ConsoleStopEcho();
+            if (echo == StopEcho::Mark && !StopEchoErased) ConsoleWrite("\r\n", 2);
+            else if (echo != StopEcho::MarkAndLine) ConsoleWrite("^C\r\n", 4);
             ClearStop();
         }
     }

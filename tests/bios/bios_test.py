@@ -498,6 +498,10 @@ def keyboard(options):
                 problems.append(f"type {path} went on after ^C: {run_sessions.show(machine.output[-300:])}")
                 continue
             further[path] = len(STOPPED.split(after)[0])
+            # Whoever caught the key (the loader's write, or the program's
+            # poll), ^C shows once before the prompt.
+            if after.split(b"/dev/hda1/>")[0].count(b"^C") != 1:
+                problems.append(f"type {path}: ^C not once: {run_sessions.show(after[-300:])}")
             if further[path] > SCREEN_LINE:
                 problems.append(f"type {path}: {further[path]} bytes after ^C: {run_sessions.show(after[-300:])}")
         # The session goes on where it was.

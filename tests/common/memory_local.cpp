@@ -47,8 +47,8 @@ bool ConsoleIsTerminal() {
     return local->screen;
 }
 
-bool ConsoleEchoedStop() {
-    return false;
+StopEcho ConsoleStopEcho() {
+    return StopEcho::None;
 }
 
 uint32_t Milliseconds() {

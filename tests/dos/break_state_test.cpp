@@ -41,6 +41,22 @@ TEST(BreakState, StopsACommandUntilTheNextLine) {
     }
 }
 
+// Who showed the ^C that stopped a command: DOS, which raised int 23h
+// after printing "^C" and a line end, or nobody (the keyboard poll found it).
+TEST(BreakState, KnowsWhetherDosShowedTheStop) {
+    BreakState state;
+    state.LineReadStarts(true);
+    state.LineReadEnds();
+    EXPECT_TRUE(state.KeyStops(BreakState::kCtrlC));
+    EXPECT_FALSE(state.ShownByDos());
+    state.LineReadStarts(true);
+    state.LineReadEnds();
+    state.OnBreak();
+    EXPECT_TRUE(state.ShownByDos());
+    state.LineReadStarts(true);  // each command afresh
+    EXPECT_FALSE(state.ShownByDos());
+}
+
 // DOSBox hands ^C over as a byte 03h in the line it read from the console.
 TEST(BreakState, AByte03hCancelsOnlyATypedLine) {
     struct Case {

@@ -19,6 +19,7 @@ public:
     void LineReadStarts(bool typed) {
         phase_ = typed ? Phase::TypedLine : Phase::FileLine;
         stop_ = false;
+        shownByDos_ = false;
     }
 
     // The next question polls the keyboard whatever the clock says, so a
@@ -32,7 +33,10 @@ public:
     // command is marked to stop, and DOS goes on with the call it was in.
     BreakAction OnBreak() {
         switch (phase_) {
-        case Phase::Command: stop_ = true; return BreakAction::StopCommand;
+        case Phase::Command:
+            stop_ = true;
+            shownByDos_ = true;
+            return BreakAction::StopCommand;
         case Phase::TypedLine: return BreakAction::CancelLine;
         default: return BreakAction::EndProgram;
         }
@@ -72,6 +76,10 @@ public:
 
     bool Stop() const { return stop_; }
 
+    // The command's stop came through DOS, which printed "^C" and a line
+    // end itself; a key the poll found was shown by nobody.
+    bool ShownByDos() const { return shownByDos_; }
+
     static constexpr uint16_t kCtrlC = 0x2E03;
     static constexpr uint16_t kCtrlBreak = 0x0000;
     static constexpr char kCtrlCByte = 0x03;
@@ -81,6 +89,7 @@ private:
     enum class Phase : uint8_t { Starting, FileLine, TypedLine, Command };
     Phase phase_ = Phase::Starting;
     bool stop_ = false;
+    bool shownByDos_ = false;
     bool pollDue_ = true;
     uint32_t polledTick_ = 0;
 };

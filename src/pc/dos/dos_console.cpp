@@ -224,8 +224,10 @@ bool ConsoleIsTerminal() {
     return (DeviceInfo(kStandardOutput) & (kDeviceBit | kConsoleOutputBit)) == (kDeviceBit | kConsoleOutputBit);
 }
 
-bool ConsoleEchoedStop() {
-    return false;
+// DOS prints its "^C" and line end on the screen: into a redirected
+// output the system's own ^C still goes.
+StopEcho ConsoleStopEcho() {
+    return breaks.ShownByDos() && ConsoleIsTerminal() ? StopEcho::MarkAndLine : StopEcho::None;
 }
 
 uint32_t Milliseconds() {

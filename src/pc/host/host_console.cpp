@@ -279,8 +279,8 @@ bool TerminalEchoesCtrlC() {
            (modes.c_lflag & (ECHO | ECHOCTL)) == (ECHO | ECHOCTL);
 }
 
-bool ConsoleEchoedStop() {
-    return TerminalEchoesCtrlC();
+StopEcho ConsoleStopEcho() {
+    return TerminalEchoesCtrlC() ? StopEcho::Mark : StopEcho::None;
 }
 
 void ReportProblem(const char* text, size_t count) {
