@@ -72,10 +72,10 @@ remove_root() {
   for pid in $(ls /proc | grep -E '^[0-9]+$'); do
     if [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$1" ]; then kill -9 "$pid" 2>/dev/null || true; fi
   done
-  awk -v r="$1" 'index($2, r "/") == 1 { print $2 }' /proc/mounts | sort -r | while read -r point; do
+  awk -v r="$1" '$2 == r || index($2, r "/") == 1 { print $2 }' /proc/mounts | sort -r | while read -r point; do
     umount "$point" 2>/dev/null || umount -l "$point"
   done
-  if awk -v r="$1" 'index($2, r "/") == 1 { found = 1 } END { exit !found }' /proc/mounts; then
+  if awk -v r="$1" '$2 == r || index($2, r "/") == 1 { found = 1 } END { exit !found }' /proc/mounts; then
     echo "still mounted under $1: left in place"
     return 1
   fi
@@ -113,6 +113,9 @@ head=$(git rev-parse HEAD)
 git clone --quiet --no-checkout "$repo" "$root/root/ardentine"
 git -C "$root/root/ardentine" checkout --quiet --detach "$head"
 
+# The root a mount of its own, as on a real system: a mount namespace
+# made inside (the copy tests' tmpfs) can then make "/" private.
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
 mount --bind /dev "$root/dev"

@@ -213,15 +213,9 @@ def main():
     if os.environ.get("ARDENTINE_OWN_MOUNTS") != "1":
         # Root gets a mount namespace; anyone else a user namespace too.
         user = [] if os.geteuid() == 0 else ["--user", "--map-root-user"]
-        os.execvpe("unshare", ["unshare", *user, "--mount", "--propagation", "unchanged", sys.executable,
+        os.execvpe("unshare", ["unshare", *user, "--mount", "--propagation", "private", sys.executable,
                                __file__, *sys.argv[1:]], dict(os.environ, ARDENTINE_OWN_MOUNTS="1"))
     work = pathlib.Path(options.work).resolve()
-    # Nothing mounted here may reach the namespace outside. Made private
-    # from the mount that holds the work folder, not from "/": in a chroot
-    # "/" is no mount point, and unshare's own --propagation fails there.
-    holder = subprocess.run(["findmnt", "-n", "-o", "TARGET", "-T", str(work)], check=True,
-                            capture_output=True, text=True).stdout.strip()
-    subprocess.run(["mount", "--make-rprivate", holder], check=True)
     checks = Checks(work / "targets")
     shutil.rmtree(checks.work, ignore_errors=True)
     checks.work.mkdir(parents=True)
