@@ -409,6 +409,27 @@ class Interrupt(unittest.TestCase):
         os.kill(pid, signal.SIGCONT)
         return running
 
+    def test_ctrl_c_typed_during_type_ends_its_output_there(self):
+        """^C typed while type's output waits for the terminal: the terminal
+        echoes ^C after what it was already given, and nothing more of the
+        file follows: the line end and the prompt."""
+        for term in ["xterm", "dumb"]:
+            with self.subTest(term=term):
+                run = Run("C.UTF-8", term=term, disk=BIG_DISK, cwd=self.folder)
+                run.expect(b"/dev/hda1/>")
+                run.type(b"type lines.txt\r")
+                run.expect(b"line 000100 ")
+                time.sleep(0.3)  # unread, the output fills the terminal: the program waits in a write
+                run.type(b"\x03")
+                run.expect(b"/dev/hda1/>")
+                run.type(b"exit\r")
+                status, out = run.finish()
+                self.assertEqual(status, 0)
+                self.assertEqual(out.count(b"^C"), 1, out[-300:])
+                self.assertEqual(out[out.index(b"^C"):][:len(b"^C\r\r\n/dev/hda1/>")], b"^C\r\r\n/dev/hda1/>",
+                                 out[-300:])
+                self.assertNotIn(b"line 099999", out)
+
     def test_ctrl_c_typed_during_a_copy_with_its_progress_line(self):
         """^C typed on the terminal: its driver echoes it after the progress
         line; what the screen keeps is one "^C" on a line of its own, with

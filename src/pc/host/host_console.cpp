@@ -35,8 +35,10 @@ size_t outputUsed = 0;
 LineInput input;
 bool utf8Markers = false;
 
-void WriteAll(const char* bytes, size_t count) {
-    WriteFully(STDOUT_FILENO, bytes, count);  // a closed pipe: nothing left to tell
+// False when not all went: a closed pipe (nothing left to tell), or a ^C
+// typed at the terminal, after which the rest stays unshown.
+bool WriteAll(const char* bytes, size_t count) {
+    return WriteFully(STDOUT_FILENO, bytes, count, TakeDropUnshown) == count;
 }
 
 // What code page 437 draws for 0x10 and 0xFE: U+25BA and U+25A0.
@@ -61,11 +63,14 @@ size_t ShowMarkers(const char* bytes, size_t count, char* to) {
 }
 
 void WriteOut(const char* bytes, size_t count) {
-    if (!utf8Markers) return WriteAll(bytes, count);
+    if (!utf8Markers) {
+        WriteAll(bytes, count);
+        return;
+    }
     char shown[1024 * kMarkerBytes];
     while (count > 0) {
         size_t piece = count < 1024 ? count : 1024;
-        WriteAll(shown, ShowMarkers(bytes, piece, shown));
+        if (!WriteAll(shown, ShowMarkers(bytes, piece, shown))) return;
         bytes += piece;
         count -= piece;
     }
@@ -197,14 +202,14 @@ LineRead EditLineRead(char* line, size_t capacity, size_t& length, LineUse use) 
 
 }  // namespace
 
-size_t WriteFully(int file, const void* bytes, size_t count) {
+size_t WriteFully(int file, const void* bytes, size_t count, bool (*giveUp)()) {
     const char* at = static_cast<const char*>(bytes);
     size_t done = 0;
     while (done < count) {
         ssize_t wrote = write(file, at + done, count - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) break;
-        done += size_t(wrote);
+        if (wrote > 0) done += size_t(wrote);
+        else if (wrote == 0 || errno != EINTR) break;
+        if (done < count && giveUp && giveUp()) break;
     }
     return done;
 }
@@ -221,6 +226,7 @@ void StartHostConsole() {
 }
 
 void ConsoleWrite(const char* bytes, size_t count) {
+    if (TakeDropUnshown()) outputUsed = 0;  // held since before the ^C: it stays unshown
     if (count > kOutputBufferSize - outputUsed) {
         FlushAll();
         if (count > kOutputBufferSize) return WriteOut(bytes, count);

@@ -13,8 +13,9 @@
 // else nothing changes.
 void StartHostConsole();
 
-// write(2) until all `count` bytes are out or it fails; returns how many went.
-size_t WriteFully(int file, const void* bytes, size_t count);
+// write(2) until all `count` bytes are out or it fails, or `giveUp` says
+// so after a write cut short; returns how many went.
+size_t WriteFully(int file, const void* bytes, size_t count, bool (*giveUp)() = nullptr);
 
 // Ctrl-C's two meanings: at the prompt (`reading`) what the terminal or
 // pipe makes of it, in a command a request to stop it.
@@ -25,6 +26,11 @@ bool LineCancelled();
 
 // The terminal echoes a ^C typed on it, where the cursor stands.
 bool TerminalEchoesCtrlC();
+
+// True once after ^C was typed at such a terminal during a command: what
+// the command has not yet shown is to be dropped, so that the echoed ^C is
+// the last of its output on the screen.
+bool TakeDropUnshown();
 
 // Removes the temporary file of a copy cut short by the program's end.
 void RemovePendingCopy();

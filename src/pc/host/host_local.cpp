@@ -38,7 +38,9 @@ volatile sig_atomic_t haveStray = 0;
 volatile sig_atomic_t interrupted = 0;
 volatile sig_atomic_t reading = 1;
 volatile sig_atomic_t lineCancelled = 0;
+volatile sig_atomic_t dropUnshown = 0;
 bool typedAtTerminal = false;
+bool echoesInCommand = false;  // the terminal echoes the ^C that stops this command
 
 // A signal that ends the program: the stray file goes, then the signal's
 // own action ends it, so its status is the usual one (128 + the signal).
@@ -59,6 +61,7 @@ void EndBySignal(int signal) {
 void OnInterrupt(int signal) {
     if (!reading) {
         interrupted = 1;
+        if (echoesInCommand) dropUnshown = 1;
         return;
     }
     if (typedAtTerminal) {
@@ -153,11 +156,20 @@ void AtPrompt(bool atPrompt) {
             sigaction(signal, &action, nullptr);
         }
     }
+    // One question of the terminal per command, and only where one types.
+    if (!atPrompt) echoesInCommand = typedAtTerminal && TerminalEchoesCtrlC();
     reading = atPrompt;
     if (atPrompt) {
         interrupted = 0;
         lineCancelled = 0;
+        dropUnshown = 0;
     }
+}
+
+bool TakeDropUnshown() {
+    if (!dropUnshown) return false;
+    dropUnshown = 0;
+    return true;
 }
 
 bool LineCancelled() {
