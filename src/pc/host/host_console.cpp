@@ -261,7 +261,8 @@ LineRead ReadConsoleLine(char* line, size_t capacity, size_t& length, LineUse us
         // whose input goes on.
         input.start = input.end;
         input.ended = false;
-        WriteAll(TerminalEchoesCtrlC() ? "\r\n" : "^C\r\n", TerminalEchoesCtrlC() ? 2 : 4);
+        const char* missing = TerminalEchoesCtrlC() ? "\r\n" : "^C\r\n";
+        WriteAll(missing, strlen(missing));
         return LineRead::Cancelled;
     }
     return got ? LineRead::Line : LineRead::End;
