@@ -24,8 +24,7 @@ struct Volume {
     uint64_t PartitionStart;
     ShortText DeviceName;
 
-    // Filled by MountExt2; the decoded superblock fields live beside the raw copy.
-    uint8_t Superblock[kSuperblockBytes];
+    // Filled by MountExt2: the superblock's fields as decoded.
     uint32_t BlockSize;
     uint32_t BlockShift;  // log2(BlockSize): shifts where the DOS build has no 64-bit division
     uint32_t GroupCount;
@@ -63,8 +62,11 @@ inline uint64_t PartitionBytes(const Volume& volume) {
 }
 
 // Copies `count` bytes found `offset` bytes into the partition, or ends the
-// program with "Read error".
+// program with "Read error" (or "Sector out of BIOS range", "Out of memory").
 void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count);
+// The same, answering instead: null when read, else the text that
+// ReadPartition would end the program with.
+const char* TryReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count);
 
 // Reads `count` (at most 64) whole sectors at absolute `lba` of the disk
 // in one BIOS request, by CHS within the cylinders the BIOS reports and by

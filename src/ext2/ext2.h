@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The ext2 volume: mounting, inodes, block maps, links and the entries of
-// the current directory.
+// The ext2 volume: mounting, inodes, block maps, links, the directory
+// cursor and the current directory's list of entries.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +34,21 @@ struct Inode {
     bool UsesExtents() const { return (i_flags & 0x00080000u) != 0; }
 };
 
-// Checks the superblock and loads the descriptor table, or ends the program.
+// What mounting answered: mounted, or why not. `features`, when not empty,
+// is the line that names the features the volume uses and this program
+// does not read, which comes before the refusal.
+struct MountAnswer {
+    bool mounted;
+    ShortText refusal;
+    ShortText features;
+};
+
+// Checks the superblock and loads the descriptor table. Ends nothing and
+// prints nothing: a refusal leaves the Volume's disk half as it was and
+// holds no memory.
+MountAnswer TryMountExt2(Volume& volume);
+
+// The same for start-up: a refusal ends the program with its text.
 void MountExt2(Volume& volume);
 
 // Reads inode `number`, or ends the program when it is out of range.
@@ -100,7 +114,7 @@ uint64_t FileSize(const Volume& volume, const Inode& inode);
 struct FileReader {
     FileReader(Volume& volume, const Inode& inode);
 
-    // Up to `capacity` next bytes (a multiple of 512); 0 at the end, or
+    // Up to `capacity` next bytes, any number; 0 at the end, or
     // once the map turns out damaged (a block outside the volume, a bad
     // extent node, a size no map can reach): then Damaged() says so.
     uint32_t Read(uint8_t* buffer, uint32_t capacity);
@@ -115,29 +129,131 @@ struct FileReader {
     bool damaged = false;
 };
 
+// One entry as its directory holds it: the name's bytes stay valid until
+// the cursor moves on.
+struct DirEntry {
+    uint32_t inodeNumber;
+    const char* name;
+    uint32_t nameLength;
+
+    bool Named(const ShortText& wanted) const {
+        return nameLength == wanted.length && __builtin_memcmp(name, wanted.text, nameLength) == 0;
+    }
+};
+
+// Walks one directory's live entries in on-disk order, holding one block
+// at a time, so a walk over a whole tree costs a block per open level.
+// rec_len, name_len and i_size come from the disk: an entry counts only
+// when they agree, and a bad one ends the walk after those before it. A
+// live entry whose name passes 255 bytes ends the program ("Entry Name too
+// long").
+class DirCursor {
+  public:
+    DirCursor(Volume& volume, uint32_t directoryInode);
+    ~DirCursor();
+    DirCursor(const DirCursor&) = delete;
+    DirCursor& operator=(const DirCursor&) = delete;
+
+    // The next live entry; false once the directory (or its readable
+    // part) is done.
+    bool Next(DirEntry& entry);
+
+  private:
+    bool LoadBlock(uint32_t logical);
+    bool ReadBytes(uint8_t* destination, uint32_t count);
+    const uint8_t* Take(uint8_t* spare, uint32_t count);
+
+    static constexpr uint32_t kEntryHeaderBytes = 8;
+    static constexpr uint32_t kMaxNameLength = 255;
+
+    Volume& volume;
+    Inode directory;  // before `map`, which reads it
+    BlockMap map;
+    uint32_t size;             // the bytes the walk may read
+    uint8_t* data = nullptr;   // the block in hand
+    uint32_t loadedBlock = 0;  // its logical index
+    bool loaded = false;
+    uint32_t position = 0;  // offset of the next unread byte
+    uint8_t spare[kMaxNameLength];  // a name that straddles two blocks
+};
+
 // The link and the number first, then the name: a short name then shares
 // their cache line, so a walk over a large DirList touches one line per
 // node rather than two 256 bytes apart.
 struct DirNode {
-    DirNode* Next;  // meaningful for the first DirCount - 1 nodes only
+    DirNode* Next;  // meaningful for all nodes but the last
     uint32_t InodeNumber;
     ShortText Name;
 };
 
-extern DirNode* DirHead;
-extern DirNode* DirTail;
-extern uint32_t DirCount;
-extern uint32_t DirListInode;  // whose entries the DirList holds; 0 when none
-extern uint32_t DirListLoads;  // counts LoadDirectory calls, never reset: a DirList's identity
+// The entries of one directory, read whole at first need and kept until
+// freed: the current directory's, which ls shows and lookups there search.
+class DirList {
+  public:
+    // The directory this list is for; its entries are dropped when it
+    // changes, and read again at the next need.
+    void Use(uint32_t directoryInode);
+    uint32_t Directory() const { return directory; }
 
-// Replaces the DirList by the entries of directory `directoryInode`.
-void LoadDirectory(Volume& volume, uint32_t directoryInode);
-void FreeDirList();
+    // Gives back every node; the next need reads the directory again.
+    void Free();
+
+    // The first entry named `name` from just after the one found last, or
+    // 0 when there is none: a session copying a directory's files in
+    // their order finds each at once instead of scanning from the head.
+    // Only a damaged directory holds a name twice; there either entry may
+    // be found. `wanted` passes over entries whose inode it refuses.
+    uint32_t Find(Volume& volume, const ShortText& name, Inode& inode, bool (*wanted)(const Inode&));
+
+    // Calls `visit(const DirNode&)` for each entry in on-disk order.
+    template <typename Visit>
+    void Each(Volume& volume, Visit visit) {
+        Load(volume);
+        DirNode* node = head;
+        for (uint32_t i = 0; i < count; i++) {
+            // A large DirList is far bigger than the caches: the next
+            // node's first two lines, its link, number and a short name,
+            // are asked for while this entry is visited.
+            if (count - i > 1) {
+                __builtin_prefetch(node->Next);
+                __builtin_prefetch(reinterpret_cast<const char*>(node->Next) + 64);
+            }
+            DirNode* next = node->Next;
+            visit(static_cast<const DirNode&>(*node));
+            node = next;
+        }
+    }
+    bool Loaded() const { return loaded; }
+    uint32_t Count() const { return count; }
+
+  private:
+    void Load(Volume& volume);
+    void Append(const DirEntry& entry);
+
+    uint32_t directory = 0;
+    bool loaded = false;
+    DirNode* head = nullptr;
+    DirNode* tail = nullptr;
+    uint32_t count = 0;
+    // Where the next Find starts.
+    uint32_t resumeIndex = 0;
+    DirNode* resumeNode = nullptr;
+};
+
+// Which entries a lookup takes: any, or only one that cd can enter.
+bool AnyEntry(const Inode& inode);
+
+// The one lookup: entry `name` of directory `directoryInode`, its inode
+// read into `inode`; 0 when there is none. In `current`'s directory the
+// list is searched (and read first if need be); any other directory is
+// walked with a DirCursor and leaves `current` alone.
+uint32_t FindEntry(Volume& volume, DirList& current, uint32_t directoryInode, const ShortText& name,
+                   Inode& inode, bool (*wanted)(const Inode&) = AnyEntry);
 
 // The text of symbolic link `link`, up to i_size bytes or its first zero
 // byte, from the inode (a fast link) or the link's first block. Missing: a
-// block-held text has no readable block. TooLong: an i_size above 126, or
-// a text too long for a ShortText (cd ends the program on it with "Link to
-// long"; the file commands answer it and go on).
+// block-held text has no readable block. TooLong: an i_size above 126 (cd
+// ends the program on it with "Link to long"; the file commands answer it
+// and go on).
 enum class LinkText { Read, Missing, TooLong };
 LinkText ReadLinkText(Volume& volume, const Inode& link, ShortText& target);

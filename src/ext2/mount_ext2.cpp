@@ -36,8 +36,8 @@ constexpr FeatureName kRefusedFeatures[] = {
 };
 
 // "/dev/hda1 uses features this program does not read: inline_data, 0x40000"
-void ReportFeatures(const Volume& volume, uint32_t unread) {
-    ShortText line = volume.DeviceName;
+void DescribeFeatures(const Volume& volume, uint32_t unread, ShortText& line) {
+    line = volume.DeviceName;
     line.Append(" uses features this program does not read: ", 43);
     for (uint32_t bit = 1; bit != 0; bit <<= 1) {
         if (!(unread & bit)) continue;
@@ -55,13 +55,18 @@ void ReportFeatures(const Volume& volume, uint32_t unread) {
         for (const char* at = name; *at; at++) line.Append(*at);
         if (unread & ~((bit << 1) - 1)) line.Append(", ", 2);
     }
-    ReportProblem(line.text, line.length);
 }
 
-[[noreturn]] void RefusePartition(const Volume& volume) {
-    ShortText message = "Invalide Linux partition ";
-    message.Append(volume.DeviceName);
-    Fatal(message);
+MountAnswer Refusal(const char* text) {
+    MountAnswer answer{false, {}, {}};
+    for (const char* at = text; *at; at++) answer.refusal.Append(*at);
+    return answer;
+}
+
+MountAnswer InvalidPartition(const Volume& volume) {
+    MountAnswer answer = Refusal("Invalide Linux partition ");
+    answer.refusal.Append(volume.DeviceName);
+    return answer;
 }
 
 bool PowerOfTwo(uint32_t value) {
@@ -89,7 +94,7 @@ uint64_t TableBlock(const Volume& volume) {
 // With meta_bg, each descriptor block from s_first_meta_bg on lies at the
 // start of the first group it describes, after that group's superblock copy
 // (and in group 0 of such a bigalloc volume, after the superblock's block).
-void ReadMetaGroupTable(Volume& volume, uint64_t tableBytes, uint32_t firstMetaBg, bool sparse) {
+const char* ReadMetaGroupTable(Volume& volume, uint64_t tableBytes, uint32_t firstMetaBg, bool sparse) {
     uint32_t perBlock = volume.BlockSize / volume.DescriptorSize;
     uint32_t blocks = uint32_t((tableBytes + volume.BlockSize - 1) >> volume.BlockShift);
     for (uint32_t i = 0; i < blocks; i++) {
@@ -104,8 +109,10 @@ void ReadMetaGroupTable(Volume& volume, uint64_t tableBytes, uint32_t firstMetaB
         }
         uint64_t done = uint64_t(i) * volume.BlockSize;
         uint32_t bytes = tableBytes - done < volume.BlockSize ? uint32_t(tableBytes - done) : volume.BlockSize;
-        ReadPartition(volume, location * volume.BlockSize, volume.GroupTable + done, bytes);
+        if (const char* failure = TryReadPartition(volume, location * volume.BlockSize, volume.GroupTable + done, bytes))
+            return failure;
     }
+    return nullptr;
 }
 
 }  // namespace
@@ -117,8 +124,8 @@ bool BlockInVolume(const Volume& volume, uint64_t block) {
 namespace {
 
 // Block size, group count and the fields every later step divides by,
-// checked before anything trusts them.
-void CheckGeometry(Volume& volume, Bytes sb) {
+// checked before anything trusts them. False: not a volume to read.
+bool CheckGeometry(Volume& volume, Bytes sb) {
     uint32_t s_inodes_count = Le32(sb, 0);
     uint32_t s_blocks_count = Le32(sb, 4);
     uint32_t s_first_data_block = Le32(sb, 20);
@@ -128,78 +135,104 @@ void CheckGeometry(Volume& volume, Bytes sb) {
 
     if (s_log_block_size > kMaxLogBlockSize || s_blocks_per_group == 0 ||
         s_inodes_per_group == 0 || s_inodes_count == 0 || s_first_data_block >= s_blocks_count)
-        RefusePartition(volume);
+        return false;
     volume.BlockShift = 10 + s_log_block_size;
     volume.BlockSize = 1u << volume.BlockShift;
     // Rounded up without overflow: there is at least one block past the first.
     volume.GroupCount = (s_blocks_count - s_first_data_block - 1) / s_blocks_per_group + 1;
     // An inode number beyond the groups would index past the descriptor table.
-    if (s_inodes_count > uint64_t(volume.GroupCount) * s_inodes_per_group)
-        RefusePartition(volume);
+    if (s_inodes_count > uint64_t(volume.GroupCount) * s_inodes_per_group) return false;
 
     volume.s_inodes_count = s_inodes_count;
     volume.s_blocks_count = s_blocks_count;
     volume.s_first_data_block = s_first_data_block;
     volume.s_inodes_per_group = s_inodes_per_group;
     volume.BlocksPerGroup = s_blocks_per_group;
+    return true;
 }
 
 // Inode and descriptor sizes and the features that change how the volume
-// reads; revision 0 has none of them. Returns s_feature_incompat.
-uint32_t CheckFeatures(Volume& volume, Bytes sb) {
+// reads; revision 0 has none of them. Sets `incompat` to
+// s_feature_incompat; false: not a volume to read, `unread` then naming
+// the features this program does not read, if any.
+bool CheckFeatures(Volume& volume, Bytes sb, uint32_t& incompat, ShortText& unreadLine) {
     volume.InodeSize = kRevision0InodeSize;
     volume.DescriptorSize = kDescriptorSize;
     volume.FileTypeInEntries = false;
     volume.Extents = false;
     uint32_t s_rev_level = Le32(sb, 76);
     volume.LargeFiles = s_rev_level >= 1;
-    if (s_rev_level < 1) return 0;
+    incompat = 0;
+    if (s_rev_level < 1) return true;
 
     uint32_t s_inode_size = Le16(sb, 88);
     uint32_t s_feature_incompat = Le32(sb, 96);
     uint32_t unread = s_feature_incompat & ~kReadableFeatures;
-    if (unread) ReportFeatures(volume, unread);
+    if (unread) DescribeFeatures(volume, unread, unreadLine);
     if (!PowerOfTwo(s_inode_size) || s_inode_size < kRevision0InodeSize ||
         s_inode_size > volume.BlockSize || unread != 0)
-        RefusePartition(volume);
+        return false;
     if (s_feature_incompat & k64BitFeature) {
         uint32_t s_desc_size = Le16(sb, 254);
         if (!PowerOfTwo(s_desc_size) || s_desc_size < kMin64BitDescriptorSize ||
             s_desc_size > volume.BlockSize)
-            RefusePartition(volume);
+            return false;
         volume.DescriptorSize = s_desc_size;
     }
     volume.InodeSize = s_inode_size;
     volume.FileTypeInEntries = (s_feature_incompat & kFileTypeFeature) != 0;
     volume.Extents = (s_feature_incompat & kExtentsFeature) != 0;
-    return s_feature_incompat;
+    incompat = s_feature_incompat;
+    return true;
 }
 
-void LoadGroupTable(Volume& volume, Bytes sb, uint32_t s_feature_incompat) {
+// Null when the table is in memory, else why it is not (and nothing is held).
+const char* LoadGroupTable(Volume& volume, Bytes sb, uint32_t s_feature_incompat) {
     uint64_t tableOffset = TableBlock(volume) * volume.BlockSize;
     uint64_t tableBytes = uint64_t(volume.GroupCount) * volume.DescriptorSize;
     // Checked before allocating: a hostile group count must not reach the
     // allocator. No table is larger than its partition, wherever it lies.
-    if (tableOffset + tableBytes > PartitionBytes(volume)) Fatal("Read error");
-    if (tableBytes > 0xFFFFFFFFu) Fatal("Out of memory");
-    volume.GroupTable = static_cast<uint8_t*>(NewBlock(size_t(tableBytes)));
+    if (tableOffset + tableBytes > PartitionBytes(volume)) return "Read error";
+    if (tableBytes > 0xFFFFFFFFu) return "Out of memory";
+    volume.GroupTable = static_cast<uint8_t*>(AllocateBlock(size_t(tableBytes)));
+    if (!volume.GroupTable) return "Out of memory";
+    const char* failure;
     if (s_feature_incompat & kMetaBgFeature) {
         uint32_t s_feature_ro_compat = Le32(sb, 100);
         uint32_t s_first_meta_bg = Le32(sb, 260);
-        ReadMetaGroupTable(volume, tableBytes, s_first_meta_bg, (s_feature_ro_compat & kSparseSuperFeature) != 0);
+        failure = ReadMetaGroupTable(volume, tableBytes, s_first_meta_bg, (s_feature_ro_compat & kSparseSuperFeature) != 0);
     } else {
-        ReadPartition(volume, tableOffset, volume.GroupTable, uint32_t(tableBytes));
+        failure = TryReadPartition(volume, tableOffset, volume.GroupTable, uint32_t(tableBytes));
     }
+    if (failure) {
+        FreeBlock(volume.GroupTable);
+        volume.GroupTable = nullptr;
+    }
+    return failure;
 }
 
 }  // namespace
 
 // Every geometry check lives here, so later arithmetic can trust the fields.
+MountAnswer TryMountExt2(Volume& volume) {
+    uint8_t superblock[kSuperblockBytes];
+    if (const char* failure = TryReadPartition(volume, 1024, superblock, kSuperblockBytes)) return Refusal(failure);
+    Bytes sb(superblock);
+    if (Le16(sb, 56) != kExt2Magic || !CheckGeometry(volume, sb)) return InvalidPartition(volume);
+    uint32_t s_feature_incompat;
+    ShortText unread;
+    if (!CheckFeatures(volume, sb, s_feature_incompat, unread)) {
+        MountAnswer answer = InvalidPartition(volume);
+        answer.features = unread;
+        return answer;
+    }
+    if (const char* failure = LoadGroupTable(volume, sb, s_feature_incompat)) return Refusal(failure);
+    return {true, {}, {}};
+}
+
 void MountExt2(Volume& volume) {
-    ReadPartition(volume, 1024, volume.Superblock, kSuperblockBytes);
-    Bytes sb(volume.Superblock);
-    if (Le16(sb, 56) != kExt2Magic) RefusePartition(volume);
-    CheckGeometry(volume, sb);
-    uint32_t s_feature_incompat = CheckFeatures(volume, sb);
-    LoadGroupTable(volume, sb, s_feature_incompat);
+    MountAnswer answer = TryMountExt2(volume);
+    if (answer.mounted) return;
+    if (!answer.features.Empty()) ReportProblem(answer.features.text, answer.features.length);
+    Fatal(answer.refusal);
 }

@@ -35,9 +35,6 @@ LinkText ReadLinkText(Volume& volume, const Inode& link, ShortText& target) {
     }
     uint32_t length = link.i_size < available ? link.i_size : available;
     target.Clear();
-    for (uint32_t i = 0; i < length && text[i] != 0; i++) {
-        if (target.length == ShortText::kCapacity) return LinkText::TooLong;
-        target.Append(char(text[i]));
-    }
+    for (uint32_t i = 0; i < length && text[i] != 0; i++) target.Append(char(text[i]));  // 126 at most: it fits
     return LinkText::Read;
 }

@@ -2,45 +2,44 @@
 #include "base/fatal.h"
 #include "base/output.h"
 #include "ext2/ext2.h"
+#include "shell/commands.h"
 #include "shell/navigation.h"
 
 namespace {
 
-enum class Step { Entered, Stopped, Link };
+enum class Step { Entered, Ended, Link };
 
 bool AtRoot() {
     return CurrentPath.length == 1 && CurrentPath.text[0] == '/';
 }
 
+bool Enterable(const Inode& inode) {
+    return inode.Type() == kTypeDirectory || inode.Type() == kTypeSymlink;
+}
+
 // Looks `name` up in the current directory. Entered: CurrentInode names
 // that directory now (or the name was "."). Link: `link` holds the link's
-// inode. Stopped: nothing entered, any answer already printed.
+// inode. Ended: nothing entered, any answer already printed.
 Step EnterComponent(const ShortText& name, Inode& link) {
     if (name == ".") return Step::Entered;
-    if (name == ".." && AtRoot()) return Step::Stopped;
-    if (DirCount == 0) LoadDirectory(TheVolume, CurrentInode);
-    DirNode* node = DirHead;
-    for (uint32_t i = 0; i < DirCount; i++, node = node->Next) {
-        if (!(node->Name == name)) continue;
-        Inode inode;
-        ReadInode(TheVolume, node->InodeNumber, inode);
-        if (inode.Type() == kTypeDirectory) {
-            CurrentInode = node->InodeNumber;
-            return Step::Entered;
-        }
-        if (inode.Type() == kTypeSymlink) {
-            link = inode;
-            return Step::Link;
-        }
+    if (name == ".." && AtRoot()) return Step::Ended;
+    Inode inode;
+    uint32_t number = FindEntry(TheVolume, CurrentList, CurrentInode, name, inode, Enterable);
+    if (number == 0) {
+        WriteLine("path not found");
+        return Step::Ended;
     }
-    WriteLine("path not found");
-    return Step::Stopped;
+    if (inode.Type() == kTypeSymlink) {
+        link = inode;
+        return Step::Link;
+    }
+    EnterDirectory(number);
+    return Step::Entered;
 }
 
 void GoToRoot() {
     CurrentPath = "/";
-    CurrentInode = kRootInode;
-    FreeDirList();
+    EnterDirectory(kRootInode);
 }
 
 // CurrentPath after entering `name`: "/usr/lib/" and ".." give "/usr/"
@@ -68,7 +67,6 @@ bool FollowLink(const Inode& link, int& linksFollowed, ShortText& path) {
     Write("->", 2);
     WriteDiskText(path);
     WriteLineEnd();
-    FreeDirList();
     return true;
 }
 
@@ -83,10 +81,9 @@ bool WalkUntilLink(ShortText& path, int& linksFollowed) {
         } else {
             Inode link;
             Step step = EnterComponent(path, link);
-            if (step == Step::Stopped) return false;
+            if (step == Step::Ended) return false;
             if (step == Step::Link) return FollowLink(link, linksFollowed, path);
             MovePath(path);
-            FreeDirList();
         }
         path = rest;
     }
@@ -94,16 +91,6 @@ bool WalkUntilLink(ShortText& path, int& linksFollowed) {
 }
 
 }  // namespace
-
-bool CountLink(int& linksFollowed) {
-    constexpr int kMaxLinksPerCommand = 40;
-    if (++linksFollowed <= kMaxLinksPerCommand) return true;
-    WriteLine("Too many links");
-    return false;
-}
-
-uint32_t CurrentInode = kRootInode;
-ShortText CurrentPath = "/";
 
 // Each link's text is walked as a path of its own, from the directory
 // that holds the link: a loop rather than a recursion, so cycles are counted.

@@ -4,6 +4,7 @@
 #include "base/output.h"
 #include "base/stop.h"
 #include "ext2/ext2.h"
+#include "shell/commands.h"
 #include "shell/navigation.h"
 
 namespace {
@@ -175,8 +176,8 @@ void CopyFile(const ShortText& argument) {
     }
     if (!source.Empty() && !LocalDiskPresent()) return WriteLine("No local disk");
     Inode file;
-    ShortText name;
-    if (!FindFile(source, file, name)) return;
+    if (!FindFileOrSay(source, file)) return;
+    ShortText name = LastName(source);
 
     // Where the copy goes: DEST, or the file's own name in DEST when DEST
     // is a directory, or in the current directory without DEST. Failures

@@ -44,43 +44,6 @@ struct PathQueue {
     }
 };
 
-// Where the last name was found in which DirList: the next search starts
-// just after it and wraps round, so a session copying a directory's files
-// in their order finds each at once instead of scanning from the head
-// (10,000 copies were quadratic). Only a damaged directory holds a name
-// twice; there either entry may be found.
-struct {
-    uint32_t loads = 0;
-    uint32_t index = 0;
-    DirNode* node = nullptr;
-} resume;
-
-// The inode number of `name` in directory `directory`, 0 when it has none.
-// The current directory's DirList is used as it is; another's is loaded.
-uint32_t LookUp(uint32_t directory, const ShortText& name) {
-    if (DirCount == 0 || DirListInode != directory) LoadDirectory(TheVolume, directory);
-    if (DirCount == 0) return 0;
-    bool resumable = resume.loads == DirListLoads && resume.index < DirCount;
-    uint32_t index = resumable ? resume.index : 0;
-    DirNode* node = resumable ? resume.node : DirHead;
-    for (uint32_t seen = 0; seen < DirCount; seen++) {
-        bool found = node->Name == name;
-        uint32_t number = node->InodeNumber;
-        // The next node: Next is meaningful only before the last one.
-        if (++index == DirCount) {
-            index = 0;
-            node = DirHead;
-        } else {
-            node = node->Next;
-        }
-        if (found) {
-            resume = {DirListLoads, index, node};
-            return number;
-        }
-    }
-    return 0;
-}
-
 bool Walk(const ShortText& path, Inode& file) {
     PathQueue queue;
     queue.Prepend(path);
@@ -96,9 +59,8 @@ bool Walk(const ShortText& path, Inode& file) {
             WriteLine("Not a file");
             return false;
         }
-        uint32_t number = LookUp(directory, name);
+        uint32_t number = FindEntry(TheVolume, CurrentList, directory, name, file);
         if (number == 0) break;
-        ReadInode(TheVolume, number, file);
         if (file.Type() == kTypeSymlink) {
             // The rest of the path goes on from the link's text, from the
             // link's own directory unless the text begins with "/".
@@ -126,21 +88,20 @@ bool Walk(const ShortText& path, Inode& file) {
 
 }  // namespace
 
-bool FindFile(const ShortText& path, Inode& file, ShortText& name) {
+bool FindFileOrSay(const ShortText& path, Inode& file) {
     if (path.Empty()) {
         WriteLine("Required parameter missing");
         return false;
     }
-    // The last name as typed: a copy is named after it, not after a link's target.
-    name.Clear();
+    return Walk(path, file);
+}
+
+ShortText LastName(const ShortText& path) {
     size_t end = path.length;
     while (end > 0 && path.text[end - 1] == '/') end--;
     size_t from = end;
     while (from > 0 && path.text[from - 1] != '/') from--;
+    ShortText name;
     name.Assign(path.text + from, end - from);
-
-    bool found = Walk(path, file);
-    // The next ls or cd must find the current directory's entries, or none.
-    if (DirListInode != CurrentInode) FreeDirList();
-    return found;
+    return name;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "base/bytes.h"
-#include "shell/navigation.h"
+#include "shell/commands.h"
 
 namespace {
 

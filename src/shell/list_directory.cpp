@@ -2,6 +2,7 @@
 #include "base/bytes.h"
 #include "base/output.h"
 #include "ext2/ext2.h"
+#include "shell/commands.h"
 #include "shell/navigation.h"
 
 namespace {
@@ -61,18 +62,5 @@ void ListEntry(uint32_t inodeNumber, const ShortText& name) {
 }
 
 void ListDirectory() {
-    if (DirCount == 0) LoadDirectory(TheVolume, CurrentInode);
-    DirNode* node = DirHead;
-    for (uint32_t i = 0; i < DirCount; i++) {
-        // A large DirList is far bigger than the caches: the next node's
-        // first two lines, its link, number and a short name, are asked
-        // for while this entry's inode is read and its line formatted
-        // (5% off the 100,000-entry listing).
-        if (DirCount - i > 1) {
-            __builtin_prefetch(node->Next);
-            __builtin_prefetch(reinterpret_cast<const char*>(node->Next) + 64);
-        }
-        ListEntry(node->InodeNumber, node->Name);
-        node = node->Next;
-    }
+    CurrentList.Each(TheVolume, [](const DirNode& node) { ListEntry(node.InodeNumber, node.Name); });
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The navigation state and the shell's commands.
+// Where the user is, and the walks that the commands share.
 #pragma once
 
 #include <cstdint>
@@ -9,46 +9,22 @@
 
 extern uint32_t CurrentInode;   // the directory the user is in
 extern ShortText CurrentPath;   // its path as the prompt shows it: "/usr/lib/"
+extern DirList CurrentList;     // the entries of CurrentInode
 
-// SplitAt("usr/lib/", '/') -> text "usr", rest "lib/"
-// SplitAt("usr", '/')      -> text "usr", rest ""
-void SplitAt(ShortText& text, char separator, ShortText& rest);
-
-// copy's two arguments, apart at one or more spaces; one in double quotes
-// may hold spaces, and "" is a missing one. False when a third follows.
-// SplitArguments(` "my letter.txt"  C:\A.TXT `) -> "my letter.txt", "C:\A.TXT"
-bool SplitArguments(const ShortText& line, ShortText& first, ShortText& second);
-
-// type's one path: the rest of the line, without the spaces around it or
-// a pair of double quotes around the whole.
-// TrimPath(` "a b.txt" `) -> "a b.txt";  TrimPath("a b.txt ") -> "a b.txt"
-ShortText TrimPath(const ShortText& argument);
-
-void ChangeDirectory(const ShortText& path);
-void ListDirectory();
-void ListEntry(uint32_t inodeNumber, const ShortText& name);
-
-// 'Thu Jan 01 02:00:00 1970' for t = 0: the time two hours east of UTC,
-// always 24 characters.
-constexpr size_t kTimeTextLength = 24;
-ShortText FormatTime(int32_t t);
+// Makes `directory` the current one; its entries are read at first need.
+void EnterDirectory(uint32_t directory);
 
 // Counts one more link of a command's walk: false, with "Too many links"
 // printed, past Linux's own limit of 40, so every path that resolves there
 // resolves here.
 bool CountLink(int& linksFollowed);
 
-// Finds the regular file at `path`, from the root when it begins with "/"
-// and from the current directory otherwise, following every link on the
-// way as a file reader does. `name` gets the path's last name. False when
-// there is none (or no `path`), its answer printed. The current directory
-// stays.
-bool FindFile(const ShortText& path, Inode& file, ShortText& name);
+// Walks to the regular file at `path`, from the root when it begins with
+// "/" and from the current directory otherwise, following every link on
+// the way as a file reader does. False when there is none (or no `path`),
+// and then it has printed why. The current directory stays.
+bool FindFileOrSay(const ShortText& path, Inode& file);
 
-// The buffer type and copy read into: the machine's size when memory
-// allows, else the largest half of it that fits (a big DirList may fill
-// DOS's 64 KiB segment), down to one sector. Released with FreeBlock.
-uint8_t* TakeFileBuffer(uint32_t& capacity);
-
-void TypeFile(const ShortText& path);
-void CopyFile(const ShortText& argument);
+// The last name of `path` as typed: "docs/notes.txt/" gives "notes.txt".
+// A copy is named after it, not after a link's target.
+ShortText LastName(const ShortText& path);

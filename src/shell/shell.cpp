@@ -3,31 +3,30 @@
 #include "base/stop.h"
 #include "ext2/ext2.h"
 #include "pc/machine.h"
+#include "shell/commands.h"
 #include "shell/navigation.h"
 
 namespace {
 
-ShortText PromptDevice;
-
-// Every global starts afresh, so the system can run more than once in one
-// process (the fuzzer does).
+// Every global that a run's output depends on starts afresh, so the system
+// can run more than once in one process (the fuzzer does). The blocks an
+// earlier run held are the machine's to reclaim, not given back here: a
+// run that ended on Fatal left them behind.
 void ResetState() {
     TheVolume = Volume{};
     ResetDiskAccess();
-    DirHead = DirTail = nullptr;
-    DirCount = 0;
-    DirListInode = 0;
+    CurrentList = DirList{};
     ClearStop();
     ScreenConsole = ConsoleIsTerminal();
-    CurrentInode = kRootInode;
     CurrentPath = "/";
+    EnterDirectory(kRootInode);
 }
 
 // Every DirNode is given back before a normal end, though the machine
 // would reclaim them: no run may leak one. It costs some 4% of a
 // 100,000-entry listing.
 [[noreturn]] void BackToDos() {
-    FreeDirList();
+    CurrentList.Free();
     WriteLine("\xFE Back to DOS.");
     ConsoleFlush();
     ExitProgram(0);
@@ -40,13 +39,12 @@ void RunArdentine() {
     WriteLine("\x10 Ardentine <ardentine@example.org>");
     FindLinuxPartition(TheVolume);
     MountExt2(TheVolume);
-    PromptDevice = TheVolume.DeviceName;
 
     for (;;) {
         // Not through Write: a ^C that came after the command's end must not
         // swallow the prompt.
         char path[ShortText::kCapacity];
-        ConsoleWrite(PromptDevice.text, PromptDevice.length);
+        ConsoleWrite(TheVolume.DeviceName.text, TheVolume.DeviceName.length);
         ConsoleWrite(path, size_t(PutDiskText(path, CurrentPath.text, CurrentPath.length) - path));
         ConsoleWrite(">", 1);
         ConsoleFlush();
@@ -77,7 +75,7 @@ void RunArdentine() {
         if (Stopped()) {
             // Whatever the command left half done goes: a DirList cut short
             // would pass for the whole directory.
-            FreeDirList();
+            CurrentList.Free();
             // ^C once: only what the machine's own echo left out.
             StopEcho echo = ConsoleStopEcho();
             if (echo == StopEcho::Mark && !StopEchoErased) ConsoleWrite("\r\n", 2);

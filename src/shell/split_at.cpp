@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "shell/navigation.h"
+#include "shell/commands.h"
 
 void SplitAt(ShortText& text, char separator, ShortText& rest) {
     for (size_t i = 0; i < text.length; i++) {

@@ -3,6 +3,7 @@
 #include "base/output.h"
 #include "base/stop.h"
 #include "ext2/ext2.h"
+#include "shell/commands.h"
 #include "shell/navigation.h"
 
 namespace {
@@ -45,8 +46,7 @@ uint8_t* TakeFileBuffer(uint32_t& capacity) {
 
 void TypeFile(const ShortText& path) {
     Inode file;
-    ShortText name;
-    if (!FindFile(path, file, name)) return;
+    if (!FindFileOrSay(path, file)) return;
 
     uint32_t capacity;
     uint8_t* buffer = TakeFileBuffer(capacity);

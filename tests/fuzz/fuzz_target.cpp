@@ -16,6 +16,7 @@
 
 #include "ext2/ext2.h"
 #include "session.h"
+#include "shell/commands.h"
 #include "shell/navigation.h"
 
 namespace {
@@ -48,9 +49,10 @@ bool IsDotOrDotDot(const ShortText& name) {
 // have their own commands).
 std::vector<std::string> ListedNames(size_t most) {
     std::vector<std::string> names;
-    DirNode* node = DirHead;
-    for (uint32_t i = 0; i < DirCount && names.size() < most; i++, node = node->Next)
-        if (!IsDotOrDotDot(node->Name)) names.emplace_back(node->Name.text, node->Name.length);
+    if (!CurrentList.Loaded()) return names;
+    CurrentList.Each(TheVolume, [&](const DirNode& node) {
+        if (names.size() < most && !IsDotOrDotDot(node.Name)) names.emplace_back(node.Name.text, node.Name.length);
+    });
     return names;
 }
 

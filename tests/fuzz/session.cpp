@@ -49,13 +49,12 @@ void CheckWhatIsLeft(int status) {
         if (!machine.localSide.temporaries.empty()) Fail("temporary file left", machine.localSide.temporaries.size());
         if (!machine.localSide.open.empty()) Fail("local file left open", machine.localSide.open.size());
         // exit and end of input release the DirList on the way out.
-        if (DirCount != 0) Fail("DirList kept after a normal end", DirCount);
+        if (CurrentList.Count() != 0) Fail("DirList kept after a normal end", CurrentList.Count());
         for (auto& [block, bytes] : machine.blocks)
             if (!expected.count(block)) Fail("block leaked after a normal end", bytes);
         return;
     }
-    DirNode* node = DirHead;
-    for (uint32_t i = 0; i < DirCount; i++, node = node->Next) expected.insert(node);
+    if (CurrentList.Loaded()) CurrentList.Each(TheVolume, [&](const DirNode& node) { expected.insert(const_cast<DirNode*>(&node)); });
     size_t stranded = 0;
     for (auto& [block, bytes] : machine.blocks)
         if (!expected.count(block)) stranded++;
@@ -97,7 +96,7 @@ void ConsoleFlush() {}
 LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse use) {
     // Between commands nothing is held but the descriptor table and the
     // DirList, whatever the last command was and however it ended.
-    size_t owned = (TheVolume.GroupTable ? 1 : 0) + DirCount;
+    size_t owned = (TheVolume.GroupTable ? 1 : 0) + CurrentList.Count();
     if (machine.blocks.size() != owned) Fail("blocks live at the prompt besides the DirList", machine.blocks.size() - owned);
     MemoryLocal& side = machine.localSide;
     // A question's answer may be read while the copy's file waits for it.

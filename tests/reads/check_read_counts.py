@@ -8,6 +8,8 @@ stderr). There is no cache: every step below goes to the BIOS again.
                   in requests of at most 64 sectors
   loading a dir   its inode + each data block + each indirect block
   ls              one inode read per live entry (the DirList stays loaded)
+  a lookup        in the current directory: its load, once; in another:
+                  its inode + its blocks up to the one with the name
   a cd component  the directory's load + the inode of the matching entry
   a file's bytes  each indirect or extent tree block once + each stretch of
                   blocks that follow one another on the disk as in the file,
@@ -61,6 +63,13 @@ CASES = [
            ["load /blocks", "match"]),
           ("a one-extent file", "files/ext4", "/depth0.bin", []),
           ("a fragmented file of extent depth 2", "files/ext4", "/depth2.bin", [])]],
+    # A walk through another directory reads it with the cursor, block by
+    # block up to the name, and leaves the current directory's list loaded.
+    ("ls after a file of another directory reads the current directory no more", "files/ext2",
+     ["type /blocks/double.bin", "ls", "exit"],
+     ["start-up", "load /", "match", "load /blocks", "match", "file /blocks/double.bin", "entries /"]),
+    ("a name in the first block of a large directory reads no further", "reads/dirs", ["type /big/.", "exit"],
+     ["start-up", "load /", "match", "first-block /big", "match"]),
     ("ls, then copies of files in the current directory: holes, an unwritten extent, depth 1", "files/ext4",
      ["ls", "copy sparse.bin", "copy unwritten.bin", "type depth1.bin", "exit"],
      ["start-up", "load /", "entries /", "match", "file /sparse.bin", "match", "file /unwritten.bin",
@@ -144,6 +153,8 @@ class Disk:
             return self.start_up()
         if name == "match":
             return 1
+        if name.startswith("first-block "):  # the inode and one data block
+            return 2
         kind, path = name.split(" ", 1)
         return {"load": self.load, "entries": self.entries, "file": self.file}[kind](path)
 

@@ -442,6 +442,57 @@ TEST(Commands, APartitionOfNearly2To64SectorsMounts) {
     ReleaseBlock(volume.GroupTable);
 }
 
+// The answering mount says why it refuses a volume and ends nothing: no
+// output, no exit, no memory held; the one that mounts holds the table.
+TEST(Commands, TheAnsweringMountRefusesWithItsTextAndHoldsNothing) {
+    struct Case {
+        const char* what;
+        void (*damage)(std::vector<uint8_t>& disk, Volume& volume);
+        const char* refusal;  // null: mounts
+        const char* features;
+    };
+    constexpr size_t kSuperblock = kStart * 512 + 1024;
+    const Case cases[] = {
+        {"a sound volume", [](std::vector<uint8_t>&, Volume&) {}, nullptr, ""},
+        {"no ext2 magic", [](std::vector<uint8_t>& d, Volume&) { d[kSuperblock + 56] = 0; },
+         "Invalide Linux partition /dev/hda1", ""},
+        {"a feature it does not read", [](std::vector<uint8_t>& d, Volume&) { Put32(&d[kSuperblock + 96], 0x10000); },
+         "Invalide Linux partition /dev/hda1", "/dev/hda1 uses features this program does not read: encrypt"},
+        {"a partition too short for the descriptor table", [](std::vector<uint8_t>&, Volume& v) { v.PartitionSectors = 4; },
+         "Read error", ""},
+        {"a partition too short for the superblock", [](std::vector<uint8_t>&, Volume& v) { v.PartitionSectors = 2; },
+         "Read error", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeMachine fake;
+        fake.disk = TestDisk();
+        fake.diskBytes = kDiskBytes;
+        ResetDiskAccess();
+        Volume volume{};
+        volume.Drive = 0x80;
+        volume.Heads = 255;
+        volume.SectorsPerTrack = 63;
+        volume.ChsSectors = 1023 * 255 * 63;
+        volume.PartitionStart = kStart;
+        volume.PartitionSectors = kBlocks * (kBlock / 512);
+        volume.DeviceName = "/dev/hda1";
+        c.damage(fake.disk, volume);
+        machine = &fake;
+        MountAnswer answer{};
+        RunUntilExit([&] { answer = TryMountExt2(volume); });
+        machine = nullptr;
+        EXPECT_EQ(fake.exitStatus, -1);
+        EXPECT_EQ(fake.output + fake.problems, "");
+        EXPECT_EQ(answer.mounted, c.refusal == nullptr);
+        EXPECT_EQ(std::string(answer.refusal.text, answer.refusal.length), c.refusal ? c.refusal : "");
+        EXPECT_EQ(std::string(answer.features.text, answer.features.length), c.features);
+        EXPECT_EQ(fake.liveBlocks.size(), answer.mounted ? 1u : 0u);
+        EXPECT_EQ(volume.GroupTable != nullptr, answer.mounted);
+        if (volume.GroupTable) ReleaseBlock(volume.GroupTable);
+    }
+}
+
 // Ctrl-C typed at a line (03h, as the fake machine plays it): at the
 // prompt the line is gone and the session goes on; at the question it is
 // a no without "Not copied", and the file stays as it was.

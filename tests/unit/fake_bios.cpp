@@ -8,6 +8,7 @@
 #include "ext2/ext2.h"
 #include "memory_local.h"
 #include "pc/machine.h"
+#include "shell/navigation.h"
 
 FakeMachine* machine = nullptr;
 
@@ -89,8 +90,7 @@ namespace {
 size_t StrayBlocks() {
     std::set<void*> owned;
     if (TheVolume.GroupTable) owned.insert(TheVolume.GroupTable);
-    DirNode* node = DirHead;
-    for (uint32_t i = 0; i < DirCount; i++, node = node->Next) owned.insert(node);
+    if (CurrentList.Loaded()) CurrentList.Each(TheVolume, [&](const DirNode& node) { owned.insert(const_cast<DirNode*>(&node)); });
     size_t stray = 0;
     for (void* block : machine->liveBlocks) stray += owned.count(block) ? 0 : 1;
     return stray;
@@ -101,7 +101,7 @@ size_t StrayBlocks() {
 // A line that is the one byte 03h plays Ctrl-C typed at a screen: the
 // line is cancelled, and "^C" shown as a machine shows it.
 LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse) {
-    machine->prompts.push_back({StrayBlocks(), DirCount, local->polls});
+    machine->prompts.push_back({StrayBlocks(), CurrentList.Count(), local->polls});
     auto read = [](uint8_t* buffer, size_t size) -> long {
         size_t n = std::min(size, machine->input.size() - machine->inputAt);
         memcpy(buffer, machine->input.data() + machine->inputAt, n);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pc/line_input.h"
+#include "shell/commands.h"
 #include "shell/navigation.h"
 
 namespace {

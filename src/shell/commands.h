@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// The shell's commands and the reading of their arguments.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/short_text.h"
+
+// SplitAt("usr/lib/", '/') -> text "usr", rest "lib/"
+// SplitAt("usr", '/')      -> text "usr", rest ""
+void SplitAt(ShortText& text, char separator, ShortText& rest);
+
+// copy's two arguments, apart at one or more spaces; one in double quotes
+// may hold spaces, and "" is a missing one. False when a third follows.
+// SplitArguments(` "my letter.txt"  C:\A.TXT `) -> "my letter.txt", "C:\A.TXT"
+bool SplitArguments(const ShortText& line, ShortText& first, ShortText& second);
+
+// type's one path: the rest of the line, without the spaces around it or
+// a pair of double quotes around the whole.
+// TrimPath(` "a b.txt" `) -> "a b.txt";  TrimPath("a b.txt ") -> "a b.txt"
+ShortText TrimPath(const ShortText& argument);
+
+void ChangeDirectory(const ShortText& path);
+void ListDirectory();
+void ListEntry(uint32_t inodeNumber, const ShortText& name);
+
+// 'Thu Jan 01 02:00:00 1970' for t = 0: the time two hours east of UTC,
+// always 24 characters.
+constexpr size_t kTimeTextLength = 24;
+ShortText FormatTime(int32_t t);
+
+// The buffer type and copy read into: the machine's size when memory
+// allows, else the largest half of it that fits (a big DirList may fill
+// DOS's 64 KiB segment), down to one sector. Released with FreeBlock.
+uint8_t* TakeFileBuffer(uint32_t& capacity);
+
+void TypeFile(const ShortText& path);
+void CopyFile(const ShortText& argument);
