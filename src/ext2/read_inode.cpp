@@ -23,7 +23,7 @@ void ReadInode(Volume& volume, uint32_t number, Inode& inode) {
     inode.i_blocks = Le32(raw, 28);
     inode.i_flags = Le32(raw, 32);
     // Unrolled, each bounds check folds away and each Le32 becomes one
-    // load: 18% of the instructions of a 100,000-entry listing otherwise.
+    // load: a listing passes here once per entry.
 #pragma GCC unroll 15
     for (size_t slot = 0; slot < 15; slot++) inode.i_block[slot] = Le32(raw, 40 + slot * 4);
     inode.i_file_acl = Le32(raw, 104);

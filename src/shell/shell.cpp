@@ -23,8 +23,7 @@ void ResetState() {
 }
 
 // Every DirNode is given back before a normal end, though the machine
-// would reclaim them: no run may leak one. It costs some 4% of a
-// 100,000-entry listing.
+// would reclaim them: no run may leak one.
 [[noreturn]] void BackToDos() {
     CurrentList.Free();
     WriteLine("\xFE Back to DOS.");
