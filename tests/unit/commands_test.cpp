@@ -414,6 +414,19 @@ TEST(Commands, ControlBytesOfNamesShowAsQuestionMarksOnAScreen) {
     }
 }
 
+// The test disk's partition as start-up finds it, `sectors` long.
+Volume TestVolume(uint64_t sectors) {
+    Volume volume{};
+    volume.Drive = 0x80;
+    volume.Heads = 255;
+    volume.SectorsPerTrack = 63;
+    volume.ChsSectors = 1023 * 255 * 63;
+    volume.PartitionStart = kStart;
+    volume.PartitionSectors = sectors;
+    volume.DeviceName = "/dev/hda1";
+    return volume;
+}
+
 // A partition length that would wrap past 2^64 bytes (a hostile GPT
 // entry) is taken as the most there can be: the volume mounts, as every
 // read is checked against the disk anyway.
@@ -423,14 +436,7 @@ TEST(Commands, APartitionOfNearly2To64SectorsMounts) {
     fake.diskBytes = kDiskBytes;
     machine = &fake;
     ResetDiskAccess();
-    Volume volume{};
-    volume.Drive = 0x80;
-    volume.Heads = 255;
-    volume.SectorsPerTrack = 63;
-    volume.ChsSectors = 1023 * 255 * 63;
-    volume.PartitionStart = kStart;
-    volume.PartitionSectors = (1ull << 55) + 1;  // 512 bytes, once multiplied out in 64 bits
-    volume.DeviceName = "/dev/hda1";
+    Volume volume = TestVolume((1ull << 55) + 1);  // 512 bytes, once multiplied out in 64 bits
     bool mounted = false;
     RunUntilExit([&] {
         MountExt2(volume);
@@ -469,14 +475,7 @@ TEST(Commands, TheAnsweringMountRefusesWithItsTextAndHoldsNothing) {
         fake.disk = TestDisk();
         fake.diskBytes = kDiskBytes;
         ResetDiskAccess();
-        Volume volume{};
-        volume.Drive = 0x80;
-        volume.Heads = 255;
-        volume.SectorsPerTrack = 63;
-        volume.ChsSectors = 1023 * 255 * 63;
-        volume.PartitionStart = kStart;
-        volume.PartitionSectors = kBlocks * (kBlock / 512);
-        volume.DeviceName = "/dev/hda1";
+        Volume volume = TestVolume(kBlocks * (kBlock / 512));
         c.damage(fake.disk, volume);
         machine = &fake;
         MountAnswer answer{};
