@@ -18,10 +18,13 @@ endif()
 # ardentine_boot_image(TARGET COM_TARGET COM IMG ISO)
 function(ardentine_boot_image target com_target com img iso)
   set(loader ${CMAKE_SOURCE_DIR}/src/pc/boot/loader.asm)
+  # Every .asm here is the loader's: loader.asm includes the others (nasm's
+  # -MD leaves included files out of what it lists).
+  file(GLOB loader_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/pc/boot/*.asm)
   set(script ${CMAKE_SOURCE_DIR}/src/pc/boot/make_image.sh)
   add_custom_command(OUTPUT ${img} ${iso}
     COMMAND sh ${script} ${ARDENTINE_NASM} ${ARDENTINE_XORRISO} ${loader} ${com} ${img} ${iso}
-    DEPENDS ${loader} ${script} ${com_target}
+    DEPENDS ${loader_files} ${script} ${com_target}
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${img} ${iso})
 endfunction()

@@ -8,7 +8,7 @@ set -eu
 nasm=$1 xorriso=$2 loader=$3 com=$4 img=$5 iso=$6
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-"$nasm" -f bin -w+all -DCOM="\"$(realpath "$com")\"" -o "$dir/ARDENTIN.IMG" "$loader"
+"$nasm" -f bin -w+all -I "$(dirname "$loader")/" -DCOM="\"$(realpath "$com")\"" -o "$dir/ARDENTIN.IMG" "$loader"
 truncate -s 1474560 "$dir/ARDENTIN.IMG"
 cp "$com" "$dir/ARDENTIN.COM"
 # -boot-load-size 4: the BIOS loads one CD sector, and the loader reads
