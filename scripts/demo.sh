@@ -10,5 +10,5 @@ out=build-demo
 cmake -S . -B $out -DARDENTINE_TESTS=OFF >/dev/null
 cmake --build $out -j "$(nproc)" >/dev/null
 mkdir -p $out/demo
-sh -c '. tests/e2e/disks/lib.sh; . tests/e2e/disks/demo.sh' demo $out/demo/demo.img $out/demo >/dev/null 2>&1
+sh -c '. tests/e2e/disks/lib.sh; . tests/e2e/disks/demo.sh' demo $out/demo/demo.img $out/demo >/dev/null
 exec $out/ardentine "$@" $out/demo/demo.img

@@ -4,8 +4,9 @@
 # errors, then the same tests under AddressSanitizer and UBSan, then the
 # fuzzer for a bounded time (two workers, 60 s), then the README's two
 # commands on a bare Debian (scripts/fresh-debian.sh).
-# ARDENTINE_FRESH_DEBIAN=skip leaves the last out of a quick local run; CI
-# runs it regardless.
+# ARDENTINE_FRESH_DEBIAN=skip leaves the last out of a quick local run, and
+# so does a user other than root, since it needs root; CI ($CI set) runs it
+# regardless.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup-debian.sh g++ g++-multilib cmake make libgtest-dev libedit-dev e2fsprogs fdisk python3 \
@@ -26,8 +27,15 @@ for variant in release sanitize; do
 done
 echo "== fuzz"
 sh scripts/fuzz.sh 60 2
+fresh=yes
 case ${ARDENTINE_FRESH_DEBIAN:-}/${CI:-} in
-  inside/*) ;;  # this script, run by fresh-debian.sh on that bare Debian
-  skip/) echo "== fresh Debian: skipped (ARDENTINE_FRESH_DEBIAN=skip)" ;;
-  *) echo "== fresh Debian"; sh scripts/fresh-debian.sh ;;
+  inside/*) fresh= ;;  # this script, run by fresh-debian.sh on that bare Debian
+  skip/) fresh=; echo "== fresh Debian: skipped (ARDENTINE_FRESH_DEBIAN=skip)" ;;
+  */) if [ "$(id -u)" -ne 0 ]; then
+      fresh=; echo "== fresh Debian: skipped, it needs root (debootstrap, chroot, mount)"
+    fi ;;
 esac
+if [ -n "$fresh" ]; then
+  echo "== fresh Debian"
+  sh scripts/fresh-debian.sh
+fi

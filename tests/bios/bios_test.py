@@ -105,11 +105,11 @@ TRANSLATIONS = [
 # past 2 TiB), with the BIOS's own cases. The whole list on all five
 # took 80 s instead of 36 on two cores; the share, a few more.
 TRANSLATED_SHARE = re.compile(r"^(big_directory|deep|files)\.txt::|past cylinder 1023 through|"
-                              r"GPT: past-2-tib \[|\[ext4/4k\]|^bios::")
+                              r"GPT: /dev/hda2 .*\[gpt/past-2-tib\]|\[ext4/4k\]|^bios::")
 # The sessions a slow KVM gets: big listings, XMS, the extended reads and
 # flat real mode's heap past 64 KiB. Not the floppy: under KVM here its
 # boot hangs about one time in three, in the BIOS.
-KVM_SHARE = re.compile(r"big_directory|deep|past|GPT|huge|ext4|^bios::(?!booted from the floppy)")
+KVM_SHARE = re.compile(r"big_directory|deep|past|\[gpt/|huge|ext4|^bios::(?!booted from the floppy)")
 
 
 class Machine:

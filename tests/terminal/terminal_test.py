@@ -23,7 +23,7 @@ import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "e2e"))
-import run_sessions  # noqa: E402  (builds the demo disk as the sessions do)
+import run_sessions  # noqa: E402  (builds the disks as the sessions do)
 
 PROGRAM = None
 DISK = None
@@ -508,62 +508,6 @@ def screen_lines(data):
     return [bytes(line).rstrip(b" ") for line in lines]
 
 
-def disk_from_tree(work, name, tree, options):
-    """A disk holding the file system mke2fs makes of `tree` with `options`
-    (its size in KiB first); the tree and the bare file system go."""
-    disk = work / f"{name}.img"
-    fs = work / f"{name}-fs.img"
-    lib = pathlib.Path(run_sessions.DISKS) / "lib.sh"
-    subprocess.run(["sh", "-c", f'. "$0"; new_fs "$1" {options} -d "$2"; disk_with "$3" "$1"',
-                    str(lib), str(fs), str(tree), str(disk)],
-                   check=True, stdout=subprocess.DEVNULL,
-                   env=dict(os.environ, ARDENTINE_DISKS=str(run_sessions.DISKS)))
-    shutil.rmtree(tree)
-    fs.unlink()
-    return disk
-
-
-def make_big_disk(work):
-    """A disk whose commands run long: lines.txt (8 MiB of text), data.bin
-    (64 MiB of data blocks, no holes) and many/ (5,000 empty files)."""
-    tree = work / "big-tree"
-    shutil.rmtree(tree, ignore_errors=True)
-    (tree / "many").mkdir(parents=True)
-    with open(tree / "lines.txt", "wb") as f:
-        f.write(b"".join(b"line %06d %s\n" % (i, b"x" * 68) for i in range(100000)))
-    with open(tree / "data.bin", "wb") as f:
-        f.write(bytes(range(1, 256)) * (64 * 1024 * 1024 // 255))
-    for i in range(5000):
-        (tree / "many" / f"file-{i:05d}").touch()
-    return disk_from_tree(work, "big", tree, "110000 -t ext4 -b 4096 -N 6000")
-
-
-def make_hostile_disk(work):
-    """Names a listing must not send raw to a terminal: an escape sequence
-    that sets the title and clears the screen, CR and LF, a directory with
-    ESC in its name and a link "jump" to it."""
-    tree = work / "hostile-tree"
-    shutil.rmtree(tree, ignore_errors=True)
-    tree.mkdir()
-    (tree / "\x1b]0;PWN\x07\x1b[2J!!!").touch()
-    (tree / "a\r\nb\rx.txt").touch()
-    (tree / "d\x1bir").mkdir()
-    os.symlink("d\x1bir", tree / "jump")
-    return disk_from_tree(work, "hostile", tree, "1024 -b 1024")
-
-
-def make_names_disk(work):
-    """A disk with a directory named in UTF-8 and one in Latin-1 (caf\xe9),
-    a subdirectory in each, and a link to each from the root."""
-    tree = work / "names-tree"
-    shutil.rmtree(tree, ignore_errors=True)
-    for name in ["caf\u00e9".encode(), b"caf\xe9"]:
-        os.makedirs(bytes(tree) + b"/" + name + b"/sub")
-    os.symlink("caf\u00e9".encode(), bytes(tree) + b"/to-utf8")
-    os.symlink(b"caf\xe9", bytes(tree) + b"/to-latin1")
-    return disk_from_tree(work, "names", tree, "1024 -r 0 -b 1024")
-
-
 def main():
     global PROGRAM, DISK, NAMES_DISK, HOSTILE_DISK, BIG_DISK, WORK, LINE_EDITING
     parser = argparse.ArgumentParser()
@@ -573,12 +517,12 @@ def main():
     options, rest = parser.parse_known_args()
     LINE_EDITING = not options.without_line_editing
     PROGRAM = os.path.abspath(options.program)
-    work = pathlib.Path(options.work)
-    DISK = run_sessions.build_disk("demo", work)
-    NAMES_DISK = make_names_disk(work)
-    HOSTILE_DISK = make_hostile_disk(work)
-    WORK = work.resolve()
-    BIG_DISK = make_big_disk(WORK)
+    WORK = pathlib.Path(options.work).resolve()
+    # The recipes' disks, each built once and kept (tests/e2e/disks).
+    DISK = run_sessions.build_disk("demo", WORK)
+    NAMES_DISK = run_sessions.build_disk("terminal/names", WORK)
+    HOSTILE_DISK = run_sessions.build_disk("terminal/hostile", WORK)
+    BIG_DISK = run_sessions.build_disk("terminal/big", WORK)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
