@@ -21,7 +21,6 @@ to stdout and to RESULTS (default WORK/results.txt).
 Usage: bench_xms.py --com ARDENTIN.COM --xmsfree XMSFREE.COM --host ardentine --work DIR
 Exit status: 0 when every check holds, 1 otherwise, 77 without dosbox.
 """
-import argparse
 import hashlib
 import pathlib
 import re
@@ -77,21 +76,11 @@ def read(folder, name):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--com", required=True)
-    parser.add_argument("--xmsfree", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--work", required=True)
+    parser = run_dosbox.arguments("xmsfree")
     parser.add_argument("--results")
-    parser.add_argument("--dosbox", default="dosbox")
     parser.add_argument("--entries", type=int, default=100000)
     parser.add_argument("--timeout", type=int, default=3600, help="seconds per DOSBox start")
-    options = parser.parse_args()
-    if not shutil.which(options.dosbox):
-        print(f"{options.dosbox} not found")
-        return 77
-    work = pathlib.Path(options.work).resolve()
-    work.mkdir(parents=True, exist_ok=True)
+    options, work = run_dosbox.options_and_work(parser, "the DOSBox listing benchmark", missing_status=77)
     results = pathlib.Path(options.results) if options.results else work / "results.txt"
     disk = build_disk(work, options.entries)
     geometry = run_dosbox.plan({"args": [], "disk": str(disk)})
