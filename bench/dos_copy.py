@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Copy throughput of ARDENTIN.COM under DOSBox (cycles=max): big.bin of
-disks/files.sh (1,048,699 bytes, 1 KiB blocks, through the double-indirect
-block) copied COPIES times in one session onto the mounted folder, timed
-as the whole DOSBox process, against a session that only starts and
-exits; the difference over the bytes is the figure. Round-robin, ROUNDS
-rounds, the median. Each copy is checked against debugfs's dump. Not a CI
-test: the figure is the machine's and DOSBox's as much as the program's.
+tests/dos/disks/files.sh (1,048,699 bytes, 1 KiB blocks, through the
+double-indirect block) copied COPIES times in one session onto the
+mounted folder, timed as the whole DOSBox process, against a session that
+only starts and exits; the difference over the bytes is the figure.
+Round-robin, ROUNDS rounds, the median. Each copy is checked against
+debugfs's dump. Not a CI test: the figure is the machine's and DOSBox's
+as much as the program's.
 
-Usage: bench_copy.py --com ARDENTIN.COM --host ardentine --work DIR [--rounds N] [--copies N]
+Usage: dos_copy.py --com ARDENTIN.COM --host ardentine --work DIR [--rounds N] [--copies N]
 Exit status: 0 when every copy was right, 1 otherwise, 77 without dosbox.
 """
 import pathlib
@@ -18,8 +19,8 @@ import sys
 import tempfile
 import time
 
-HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
+DOS_TESTS = pathlib.Path(__file__).resolve().parent.parent / "tests" / "dos"
+sys.path.insert(0, str(DOS_TESTS))
 import copy_test  # noqa: E402
 import run_dosbox  # noqa: E402
 
