@@ -41,7 +41,6 @@ Fatal it can give.
 
 Exit status: 0 when all holds, 1 otherwise (dosbox missing too).
 """
-import argparse
 import concurrent.futures
 import hashlib
 import os
@@ -418,24 +417,10 @@ def typed_problems(options, disk, geometry, runs, drive, n, session, status):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--com", required=True, help="ARDENTIN.COM")
+    parser = run_dosbox.arguments("stopkey", "scrdump", "xmsfree")
     parser.add_argument("--segment-com", required=True,
                         help="ARDENTIN.COM built with ARDENTINE_DOS_SEGMENT_HEAP")
-    parser.add_argument("--stopkey", required=True, help="STOPKEY.COM")
-    parser.add_argument("--scrdump", required=True, help="SCRDUMP.COM")
-    parser.add_argument("--xmsfree", required=True, help="XMSFREE.COM")
-    parser.add_argument("--host", required=True, help="the host program, build/ardentine")
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--dosbox", default="dosbox")
-    options = parser.parse_args()
-    options.host = str(pathlib.Path(options.host).resolve())  # run from each session's folder
-    if not shutil.which(options.dosbox):
-        print(f"FAIL {options.dosbox} not found: DOS copy sessions not run (install dosbox)")
-        return 1
-
-    work = pathlib.Path(options.work).resolve()
-    work.mkdir(parents=True, exist_ok=True)
+    options, work = run_dosbox.options_and_work(parser, "DOS copy sessions")
     disks = {"files": build_disk(work), "dir10000": run_sessions.build_disk("dir10000", work)}
     groups = {}
     for session in SESSIONS + ENDING + TYPED:

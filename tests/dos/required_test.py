@@ -20,7 +20,7 @@ import sys
 import unittest
 
 OPTIONS = None
-DOSBOX_TESTS = ("dos_dosbox", "dos_dosbox_segment_heap", "dos_xms")
+DOSBOX_TESTS = ("dos_dosbox", "dos_dosbox_segment_heap", "dos_xms", "dos_copy")
 
 
 class WithoutMultilib(unittest.TestCase):

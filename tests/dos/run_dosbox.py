@@ -93,6 +93,35 @@ exit
 """
 
 
+def arguments(*tools):
+    """The options of every script that starts DOSBox: ARDENTIN.COM, the
+    host program, a work folder, the dosbox to run, and --NAME for each
+    DOS tool NAME.COM it needs; each script adds its own."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--com", required=True, help="ARDENTIN.COM")
+    for tool in tools:
+        parser.add_argument(f"--{tool}", required=True, help=f"{tool.upper()}.COM")
+    parser.add_argument("--host", required=True, help="the host program, build/ardentine")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--dosbox", default="dosbox")
+    return parser
+
+
+def options_and_work(parser, what, missing_status=1):
+    """The parsed options and the work folder, made. Without dosbox the
+    script ends here with `missing_status`: 1 for a test, which ctest must
+    not show passed, 77 for a benchmark, which is only not run."""
+    options = parser.parse_args()
+    if not shutil.which(options.dosbox):
+        print(f"{'FAIL ' if missing_status == 1 else ''}{options.dosbox} not found: "
+              f"{what} not run (install dosbox)")
+        sys.exit(missing_status)
+    options.host = str(pathlib.Path(options.host).resolve())  # run from folders of its own
+    work = pathlib.Path(options.work).resolve()
+    work.mkdir(parents=True, exist_ok=True)
+    return options, work
+
+
 def plan(case):
     """(heads, sectors, cylinders) for DOSBox, or the reason it cannot run."""
     heads, sectors = DEFAULT_GEOMETRY
@@ -241,22 +270,12 @@ def judge(options, host_out, host_status, dos_out, dos_status):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--com", required=True, help="ARDENTIN.COM")
-    parser.add_argument("--host", required=True, help="the host program, build/ardentine")
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--dosbox", default="dosbox")
+    parser = arguments()
     parser.add_argument("--only", help="run the sessions whose id holds this text")
     parser.add_argument("--jobs", type=int, default=3, help="DOSBox processes at once")
     parser.add_argument("--segment-heap", action="store_true",
                         help="the build with the heap in its segment: Out of memory is expected")
-    options = parser.parse_args()
-    if not shutil.which(options.dosbox):
-        print(f"FAIL {options.dosbox} not found: DOS sessions not run (install dosbox)")
-        return 1
-
-    work = pathlib.Path(options.work).resolve()
-    work.mkdir(parents=True, exist_ok=True)
+    options, work = options_and_work(parser, "DOS sessions")
     export = work / "cases.json"
     command = [sys.executable, str(RUN_SESSIONS), "--program", options.host,
                "--work", str(work / "e2e"), "--export", str(export)]

@@ -22,7 +22,6 @@ A batch that does not finish in time (a hang) fails the test.
 
 Exit status: 0 when all holds, 1 otherwise (dosbox missing too).
 """
-import argparse
 import concurrent.futures
 import pathlib
 import re
@@ -73,19 +72,7 @@ def run_start(options, folder, disk, geometry, batch, xms):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--com", required=True, help="ARDENTIN.COM")
-    parser.add_argument("--xmsfree", required=True, help="XMSFREE.COM")
-    parser.add_argument("--host", required=True, help="the host program, build/ardentine")
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--dosbox", default="dosbox")
-    options = parser.parse_args()
-    if not shutil.which(options.dosbox):
-        print(f"FAIL {options.dosbox} not found: XMS test not run (install dosbox)")
-        return 1
-
-    work = pathlib.Path(options.work).resolve()
-    work.mkdir(parents=True, exist_ok=True)
+    options, work = run_dosbox.options_and_work(run_dosbox.arguments("xmsfree"), "XMS test")
     disk = run_sessions.build_disk("dir10000", work)
     geometry = run_dosbox.plan({"args": [], "disk": str(disk)})
     problems = []

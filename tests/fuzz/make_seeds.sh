@@ -1,9 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Rebuilds the fuzzer's seed disks in tests/fuzz/seeds: small real volumes
-# made by mke2fs and debugfs, each behind a one-sector MBR. The output is
-# byte for byte reproducible (fixed time, UUID, hash seed and disk id), so
-# a rebuild that changes a seed shows up in git.
+# Rebuilds the fuzzer's seed disks in tests/fuzz/seeds, and the smallest
+# form of each hand-made input in tests/fuzz/regressions: small real
+# volumes made by mke2fs and debugfs, each behind a one-sector MBR. The
+# output is byte for byte reproducible (fixed time, UUID, hash seed and
+# disk id), so a rebuild that changes a seed shows up in git.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 ARDENTINE_DISKS=$here/../e2e/disks
@@ -148,4 +149,41 @@ start=42, size=$sectors, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, uuid=1111111
 TABLE
 dd if="$work/fs" of="$out/gpt-r0-1k.img" bs=512 seek=42 conv=notrunc status=none
 
-ls -l "$out"
+# The regressions: each volume made as small as resize2fs will force it,
+# lost+found removed first to make room, holding only what the input is
+# about.
+regressions=$here/regressions
+shrink() {
+  resize2fs -f "$work/fs" "$1" >/dev/null 2>&1
+}
+
+# The root claims 0xFFFFFFF0 bytes and every block pointer (direct and
+# indirect) names block 20, full of its own number: as entries, each is a
+# free one of 20 bytes (inode 20 is past the volume's 16), so a scan goes
+# on as far as it believes i_size.
+volume 64 -r 0 -b 1024 -N 16
+echo "rmdir lost+found" | fs_do "$work/fs"
+shrink 21
+{
+  echo "sif <2> size 0xFFFFFFF0"
+  for i in 0 1 2 3 4 5 6 7 8 9 10 11 IND DIND TIND; do echo "sif <2> block[$i] 20"; done
+} | fs_do "$work/fs"
+printf '\024\0\0\0%.0s' $(seq 256) | dd of="$work/fs" bs=1024 seek=20 conv=notrunc status=none
+tiny_disk "$regressions/directory-of-4gib-from-one-block.img" "$work/fs" 1
+
+# letter.txt, and a link to it, with its one block and then holes: to
+# 16 GiB through indirect pointers, and to 4 TiB (2^32 blocks, all that an
+# extent map of 1 KiB blocks reaches) through extents.
+sparse() {
+  printf 'rmdir lost+found\nwrite %s letter.txt\nsymlink tofile letter.txt\n' "$work/letter" | fs_do "$work/fs"
+  shrink 11
+  echo "sif letter.txt size $1" | fs_do "$work/fs"
+}
+volume 64 -t ext2 -b 1024 -N 16 -O ^resize_inode
+sparse 0x400000000
+tiny_disk "$regressions/type-of-a-16gib-indirect-sparse-file.img" "$work/fs" 2
+volume 64 -t ext4 -b 1024 -N 16 -O ^has_journal,^resize_inode
+sparse 0x40000000000
+tiny_disk "$regressions/type-of-a-4tib-sparse-file.img" "$work/fs" 2
+
+ls -l "$out" "$regressions"

@@ -65,6 +65,29 @@ struct BlockMapFixture : ::testing::Test {
         Put32(inode.raw + 40 + slot * 4, value);
     }
 
+    // The indirect tree the pointer tests share: direct blocks 500 to 511;
+    // map blocks 20 single-indirect, to 1000 and on; 21 double, whose first
+    // pointer names 22 (to 2000 and on) and whose second and last name 23
+    // (to 5000 and on); 24 triple, to 25, to 26, to 9000.
+    void IndirectTree() {
+        const uint32_t P = Pointers();
+        for (int i = 0; i < 12; i++) Slot(i, 500 + i);
+        Slot(12, 20);
+        Slot(13, 21);
+        Slot(14, 24);
+        for (uint32_t i = 0; i < P; i++) {
+            Pointer(20, i, 1000 + i);
+            Pointer(22, i, 2000 + i);
+            Pointer(23, i, 5000 + i);
+        }
+        Pointer(21, 0, 22);
+        Pointer(21, 1, 23);
+        Pointer(21, P - 1, 23);
+        Pointer(24, 0, 25);
+        Pointer(25, 0, 26);
+        Pointer(26, 0, 9000);
+    }
+
     // An extent node: its header, then `entries` entries of three fields
     // each (leaf: ee_block, ee_len, start; index: ei_block, leaf).
     struct Entry {
@@ -127,24 +150,12 @@ struct BlockMapFixture : ::testing::Test {
 };
 
 // Indirect maps, for 1 KiB and 4 KiB blocks (P = 256 and 1,024 pointers
-// to a block). Map blocks: 20 single-indirect; 21 double, whose first and
-// last pointers name 22 and 23; 24 triple, to 25, to 26.
+// to a block), on the shared indirect tree.
 TEST_F(BlockMapFixture, IndirectBoundariesAtEachLevel) {
     for (uint32_t blockSize : {1024u, 4096u}) {
         UseVolume(blockSize, false);
         const uint32_t P = Pointers();
-        for (int i = 0; i < 12; i++) Slot(i, 500 + i);
-        Slot(12, 20);
-        Slot(13, 21);
-        Slot(14, 24);
-        for (uint32_t i = 0; i < P; i++) Pointer(20, i, 1000 + i);
-        Pointer(21, 0, 22);
-        Pointer(21, P - 1, 23);
-        for (uint32_t i = 0; i < P; i++) Pointer(22, i, 2000 + i);
-        for (uint32_t i = 0; i < P; i++) Pointer(23, i, 5000 + i);
-        Pointer(24, 0, 25);
-        Pointer(25, 0, 26);
-        Pointer(26, 0, 9000);
+        IndirectTree();
 
         const uint32_t single = 12, doubly = single + P, triply = doubly + P * P;
         struct {
@@ -210,16 +221,7 @@ TEST_F(BlockMapFixture, ZeroPointersAreHolesAndPointersOutsideTheVolumeMapNowher
         for (auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(blockSize) + "-byte blocks");
             UseVolume(blockSize, false);
-            for (int i = 0; i < 12; i++) Slot(i, 500 + i);
-            Slot(12, 20);
-            Slot(13, 21);
-            Slot(14, 24);
-            for (uint32_t i = 0; i < P; i++) Pointer(20, i, 1000 + i);
-            Pointer(21, 0, 22);
-            Pointer(22, 0, 2000);
-            Pointer(24, 0, 25);
-            Pointer(25, 0, 26);
-            Pointer(26, 0, 9000);
+            IndirectTree();
             if (c.slot >= 0) Slot(c.slot, c.value);
             else Pointer(c.mapBlock, c.index, c.value);
             Check({{c.logical, c.want}});
@@ -236,14 +238,7 @@ TEST_F(BlockMapFixture, EachMapBlockIsReadOnceWhileLookupsStayUnderIt) {
         SCOPED_TRACE(std::to_string(blockSize) + "-byte blocks");
         UseVolume(blockSize, false);
         const uint32_t P = Pointers(), doubly = 12 + P;
-        for (int i = 0; i < 12; i++) Slot(i, 500 + i);
-        Slot(12, 20);
-        Slot(13, 21);
-        for (uint32_t i = 0; i < P; i++) Pointer(20, i, 1000 + i);
-        Pointer(21, 0, 22);
-        Pointer(21, 1, 23);
-        for (uint32_t i = 0; i < P; i++) Pointer(22, i, 2000 + i);
-        for (uint32_t i = 0; i < P; i++) Pointer(23, i, 5000 + i);
+        IndirectTree();
 
         std::vector<Lookup> scan;
         for (uint32_t l = 0; l < 12; l++) scan.push_back({l, {Where::Block, 500 + l}});

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """The benchmark side of ARDENTIN.COM's extended memory: the listing of a
-100,000-entry directory (1 KiB blocks; big_directory_disk.py) under DOSBox,
-timed, next to the host program's time on the same disk. Slow under
-emulation, so not a CI test.
+100,000-entry directory (1 KiB blocks; tests/dos/big_directory_disk.py)
+under DOSBox, timed, next to the host program's time on the same disk.
+Slow under emulation, so not a CI test.
 
     memsize=64   XMSFREE, ARDENTIN < (cd big, ls), XMSFREE: the host's
                  bytes, status 0, the same free extended memory after
@@ -18,10 +18,9 @@ Each DOSBox time is the whole DOSBox process, start and exit included; an
 empty start (no program) is timed too, to show that share. The figures go
 to stdout and to RESULTS (default WORK/results.txt).
 
-Usage: bench_xms.py --com ARDENTIN.COM --xmsfree XMSFREE.COM --host ardentine --work DIR
+Usage: dos_xms.py --com ARDENTIN.COM --xmsfree XMSFREE.COM --host ardentine --work DIR
 Exit status: 0 when every check holds, 1 otherwise, 77 without dosbox.
 """
-import argparse
 import hashlib
 import pathlib
 import re
@@ -30,15 +29,15 @@ import subprocess
 import sys
 import time
 
-HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
+TESTS = pathlib.Path(__file__).resolve().parent.parent / "tests"
+sys.path.insert(0, str(TESTS / "dos"))
 import run_dosbox  # noqa: E402
 
 LIST = b"cd big\nls\n"
 BIG_PROMPT = b"/dev/hda1/big/>"
 FREE = re.compile(rb"XMS free: largest block (\d+) KiB, total (\d+) KiB\r\n")
-BUILDER = HERE / "big_directory_disk.py"
-MKE2FS_CONFIG = HERE.parent / "e2e" / "disks" / "mke2fs.conf"  # what the builder's mke2fs reads
+BUILDER = TESTS / "dos" / "big_directory_disk.py"
+MKE2FS_CONFIG = TESTS / "e2e" / "disks" / "mke2fs.conf"  # what the builder's mke2fs reads
 NODE_BYTES = 268  # a DirNode on the 386 and its block header
 CONVENTIONAL_BYTES = 640 * 1024
 
@@ -77,21 +76,11 @@ def read(folder, name):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--com", required=True)
-    parser.add_argument("--xmsfree", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--work", required=True)
+    parser = run_dosbox.arguments("xmsfree")
     parser.add_argument("--results")
-    parser.add_argument("--dosbox", default="dosbox")
     parser.add_argument("--entries", type=int, default=100000)
     parser.add_argument("--timeout", type=int, default=3600, help="seconds per DOSBox start")
-    options = parser.parse_args()
-    if not shutil.which(options.dosbox):
-        print(f"{options.dosbox} not found")
-        return 77
-    work = pathlib.Path(options.work).resolve()
-    work.mkdir(parents=True, exist_ok=True)
+    options, work = run_dosbox.options_and_work(parser, "the DOSBox listing benchmark", missing_status=77)
     results = pathlib.Path(options.results) if options.results else work / "results.txt"
     disk = build_disk(work, options.entries)
     geometry = run_dosbox.plan({"args": [], "disk": str(disk)})

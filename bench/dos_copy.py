@@ -1,17 +1,17 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Copy throughput of ARDENTIN.COM under DOSBox (cycles=max): big.bin of
-disks/files.sh (1,048,699 bytes, 1 KiB blocks, through the double-indirect
-block) copied COPIES times in one session onto the mounted folder, timed
-as the whole DOSBox process, against a session that only starts and
-exits; the difference over the bytes is the figure. Round-robin, ROUNDS
-rounds, the median. Each copy is checked against debugfs's dump. Not a CI
-test: the figure is the machine's and DOSBox's as much as the program's.
+tests/dos/disks/files.sh (1,048,699 bytes, 1 KiB blocks, through the
+double-indirect block) copied COPIES times in one session onto the
+mounted folder, timed as the whole DOSBox process, against a session that
+only starts and exits; the difference over the bytes is the figure.
+Round-robin, ROUNDS rounds, the median. Each copy is checked against
+debugfs's dump. Not a CI test: the figure is the machine's and DOSBox's
+as much as the program's.
 
-Usage: bench_copy.py --com ARDENTIN.COM --host ardentine --work DIR [--rounds N] [--copies N]
+Usage: dos_copy.py --com ARDENTIN.COM --host ardentine --work DIR [--rounds N] [--copies N]
 Exit status: 0 when every copy was right, 1 otherwise, 77 without dosbox.
 """
-import argparse
 import pathlib
 import shutil
 import statistics
@@ -19,8 +19,8 @@ import sys
 import tempfile
 import time
 
-HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
+DOS_TESTS = pathlib.Path(__file__).resolve().parent.parent / "tests" / "dos"
+sys.path.insert(0, str(DOS_TESTS))
 import copy_test  # noqa: E402
 import run_dosbox  # noqa: E402
 
@@ -34,24 +34,16 @@ def timed_start(options, folder, disk, geometry, commands):
     shutil.copy(options.com, folder / "ARDENTIN.COM")
     (folder / "I.TXT").write_bytes("".join(c + "\n" for c in commands).encode())
     started = time.monotonic()
-    finished = run_dosbox.start_dosbox("dosbox", folder, disk, geometry,
+    finished = run_dosbox.start_dosbox(options.dosbox, folder, disk, geometry,
                                        run_dosbox.batch_step("ARDENTIN.COM < I.TXT > O.TXT", 1), 600)
     return time.monotonic() - started, finished
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--com", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--work", required=True)
+    parser = run_dosbox.arguments()
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--copies", type=int, default=8)
-    options = parser.parse_args()
-    if not shutil.which("dosbox"):
-        print("dosbox not found")
-        return 77
-    work = pathlib.Path(options.work).resolve()
-    work.mkdir(parents=True, exist_ok=True)
+    options, work = run_dosbox.options_and_work(parser, "the DOS copy benchmark", missing_status=77)
     disk = copy_test.build_disk(work)
     geometry = run_dosbox.plan({"args": [], "disk": str(disk)})
     want = copy_test.dump(disk, work, SOURCE)
