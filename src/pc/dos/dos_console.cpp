@@ -76,7 +76,7 @@ void TakeKey() {
 
 // What every way out does before DOS gets control back.
 void CleanUp() {
-    if (RemovePendingFile) RemovePendingFile();
+    if (DropPendingCopy) DropPendingCopy();
     GiveBackExtendedMemory();
 }
 
@@ -175,8 +175,6 @@ void ExitProgram(int status) {
     Dos(uint16_t(0x4C00 | (status & 0xFF)), 0, 0, nullptr);
     __builtin_unreachable();
 }
-
-void (*RemovePendingFile)() = nullptr;
 
 void CatchBreak() {
     CallRegisters call{};

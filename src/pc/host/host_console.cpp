@@ -298,7 +298,7 @@ void ReportProblem(const char* text, size_t count) {
 }
 
 void ExitProgram(int status) {
-    RemovePendingCopy();
+    DropPendingCopy();
     FlushAll();
     if (getenv("ARDENTINE_COUNT_READS")) {
         // stderr only: stdout stays byte for byte the system's

@@ -33,4 +33,4 @@ bool TerminalEchoesCtrlC();
 bool TakeDropUnshown();
 
 // Removes the temporary file of a copy cut short by the program's end.
-void RemovePendingCopy();
+void DropPendingCopy();
