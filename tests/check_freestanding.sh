@@ -23,7 +23,7 @@ nm "$out"/*.o | awk '$1 != "U" && NF == 3 {print $3}' | sort -u > "$out/defined"
 nm -u "$out"/*.o | awk 'NF >= 1 && $1 == "U" {print $2}' | sort -u > "$out/undefined"
 allowed='Int13 ConsoleWrite ConsoleFlush ConsoleReadLine ExitProgram ReportProblem AllocateBlock ReleaseBlock
   StopRequested ConsoleIsTerminal ConsoleStopEcho Milliseconds LocalPathKind LocalNameAllowed LocalJoin LocalCreateTemporary
-  LocalWrite LocalFinish LocalRemove LocalRoomFor FileBufferBytes LocalLargestFile LocalDiskPresent
+  LocalWrite LocalFinish LocalRemove LocalRoomFor Limits LocalDiskPresent
   memcpy memset memmove memcmp memchr'
 allowed=$(echo $allowed)  # one line, words between single spaces
 status=0

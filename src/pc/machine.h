@@ -129,11 +129,14 @@ struct LocalRoom {
 };
 bool LocalRoomFor(const char* path, LocalRoom& room);
 
-// How many bytes type and copy read before they write (the host gathers
-// several BIOS requests per write), and the largest file the local
-// side can hold.
-size_t FileBufferBytes();
-uint64_t LocalLargestFile();
+// The machine's sizes: how many bytes type and copy read before they
+// write (the host gathers several BIOS requests per write), and the
+// largest file the local side can hold.
+struct MachineLimits {
+    size_t fileBufferBytes;
+    uint64_t largestLocalFile;
+};
+const MachineLimits& Limits();
 
 // The system itself, which the machine starts once its set-up is done:
 // banner, volume, prompt loop. Ends through ExitProgram.

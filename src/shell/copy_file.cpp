@@ -197,7 +197,7 @@ void CopyFile(const ShortText& argument) {
         target = typed;
     }
 
-    if (FileSize(TheVolume, file) > LocalLargestFile()) {
+    if (FileSize(TheVolume, file) > Limits().largestLocalFile) {
         WriteLine("Too big for DOS");
         return;
     }

@@ -130,10 +130,8 @@ bool LocalRoomFor(const char* path, LocalRoom& room) {
     return true;
 }
 
-size_t FileBufferBytes() {
-    return local->bufferBytes;
-}
-
-uint64_t LocalLargestFile() {
-    return local->largestFile;
+const MachineLimits& Limits() {
+    static MachineLimits limits;
+    limits = {local->bufferBytes, local->largestFile};
+    return limits;
 }

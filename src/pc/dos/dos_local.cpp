@@ -316,13 +316,11 @@ bool LocalRoomFor(const char* path, LocalRoom& room) {
     return true;
 }
 
-size_t FileBufferBytes() {
+const MachineLimits& Limits() {
     // One 64-sector request. A heap kept in the segment (virtual-8086
     // mode) has under 5 KiB for everything: there 1 KiB, which lets type
-    // and copy work on small files at least.
-    return FlatRealMode ? 32 * 1024 : 1024;
-}
-
-uint64_t LocalLargestFile() {
-    return 0xFFFFFFFFu;
+    // and copy work on small files at least. A FAT file ends below 4 GiB.
+    static MachineLimits limits{1024, 0xFFFFFFFFu};
+    if (FlatRealMode) limits.fileBufferBytes = 32 * 1024;
+    return limits;
 }

@@ -331,13 +331,10 @@ bool LocalRoomFor(const char* path, LocalRoom& room) {
     return true;
 }
 
-size_t FileBufferBytes() {
+const MachineLimits& Limits() {
     // Several BIOS requests per write(2): 256 KiB.
-    return 256 * 1024;
-}
-
-uint64_t LocalLargestFile() {
-    return ~0ull;
+    static constexpr MachineLimits limits{256 * 1024, ~0ull};
+    return limits;
 }
 
 bool LocalDiskPresent() {
