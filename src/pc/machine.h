@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The one doorway between the system and the machine it runs on.
-// src/pc/host implements it on Linux, src/pc/dos on a real PC.
+// src/pc/host implements it on Linux, src/pc/dos on a real PC. Each call
+// is declared on one line: tests/check_freestanding.sh takes from these
+// lines the calls the core may make.
 #pragma once
 
 #include <cstddef>
