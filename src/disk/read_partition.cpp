@@ -9,31 +9,27 @@ namespace {
 
 constexpr uint32_t kMaxSectorsPerRequest = 64;  // 32 KiB: fits one real-mode segment
 
-// Extensions are asked for once, and only when a sector lies past CHS reach
-// (or no CHS geometry is usable).
-enum class Extensions : uint8_t { Unknown, Present, Absent };
-Extensions extensions = Extensions::Unknown;
+// The BIOS is asked for its extended read once, and only when a sector
+// lies past CHS reach (or no CHS geometry is usable).
+enum class Answer : uint8_t { NotAsked, Yes, No };
+Answer extendedRead = Answer::NotAsked;
 
 }  // namespace
 
-bool HaveExtensions(uint8_t drive) {
-    if (extensions == Extensions::Unknown)
-        extensions = DiskHasExtensions(drive) ? Extensions::Present : Extensions::Absent;
-    return extensions == Extensions::Present;
+bool ExtendedReadAvailable(uint8_t drive) {
+    if (extendedRead == Answer::NotAsked) extendedRead = DiskExtensionsPresent(drive) ? Answer::Yes : Answer::No;
+    return extendedRead == Answer::Yes;
 }
 
 void ResetDiskAccess() {
-    extensions = Extensions::Unknown;
+    extendedRead = Answer::NotAsked;
 }
 
-namespace {
-
-// Two divisions, 32-bit: the DOS build has no 64-bit division. Inlined
-// into ReadPartition, which every inode of a listing passes through. Only
-// the cylinders 08h reports are read by CHS: a BIOS refuses a partial last
+// Two divisions, 32-bit: the DOS build has no 64-bit division. Only the
+// cylinders 08h reports are read by CHS: a BIOS refuses a partial last
 // cylinder, or any past its own geometry, and may refuse the last one it
 // keeps. ChsSectors is 0 when the sectors per track are: no division by 0.
-inline bool RequestSectors(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
+bool ReadLba(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
     uint64_t last = lba + count - 1;
     bool chs = (last >> 32) == 0 && uint32_t(last) < volume.ChsSectors;
     uint16_t result;
@@ -44,16 +40,10 @@ inline bool RequestSectors(Volume& volume, uint64_t lba, uint32_t count, void* b
         uint16_t cylinder = uint16_t(track / volume.Heads);
         result = DiskReadSectors(volume.Drive, head, cylinder, sector, uint8_t(count), buffer);
     } else {
-        if (!HaveExtensions(volume.Drive)) Fatal("Sector out of BIOS range");
+        if (!ExtendedReadAvailable(volume.Drive)) Fatal("Sector out of BIOS range");
         result = DiskExtendedRead(volume.Drive, lba, uint8_t(count), buffer);
     }
     return result <= 0xFF;
-}
-
-}  // namespace
-
-bool ReadLba(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
-    return RequestSectors(volume, lba, count, buffer);
 }
 
 void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count) {
@@ -83,7 +73,7 @@ void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t 
         uint8_t* target = out;
         if (skip != 0 || taken != sectors * kSectorSize)
             target = sectors == 1 ? sectorScratch : static_cast<uint8_t*>(NewBlock(sectors * kSectorSize));
-        bool ok = RequestSectors(volume, lba, sectors, target);
+        bool ok = ReadLba(volume, lba, sectors, target);
         if (target != out) {
             if (ok) CopyBytes(out, target + skip, taken);
             if (target != sectorScratch) FreeBlock(target);
