@@ -84,7 +84,7 @@ void CleanUp() {
 // wrote no more of it (the boot loader does that; DOS writes it all).
 bool outputCut = false;
 
-void WriteAll(const char* bytes, size_t count) {
+void WriteToStandardOutput(const char* bytes, size_t count) {
     outputCut = false;
     while (count > 0) {
         bool stopped = breaks.Stop();
@@ -124,7 +124,7 @@ void ConsoleWrite(const char* bytes, size_t count) {
 }
 
 void ConsoleFlush() {
-    WriteAll(output, outputUsed);
+    WriteToStandardOutput(output, outputUsed);
     outputUsed = 0;
 }
 

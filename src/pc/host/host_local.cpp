@@ -272,7 +272,7 @@ int LocalCreateTemporary(const char* path) {
 }
 
 size_t LocalWrite(int file, const void* bytes, size_t count) {
-    return WriteFully(file, bytes, count);
+    return WriteToDescriptor(file, bytes, count);
 }
 
 LocalKept LocalFinish(int file, const char* path, LocalEnd end) {
