@@ -114,9 +114,9 @@ size_t Drawable(const char* bytes, size_t count, char* to) {
 EditLine* editor = nullptr;
 History* pastLines = nullptr;
 
-// The editing library is loaded only for a terminal: loading it and the
-// libraries it needs took some 0.6 ms of every start, a third of a short
-// scripted run. Without it the prompt simply has no editing.
+// The editing library is loaded only for a terminal: it and the libraries
+// it needs would weigh on every start, a short scripted run's most of
+// all. Without it the prompt simply has no editing.
 struct EditLibrary {
     decltype(&el_init) init;
     decltype(&el_set) set;
@@ -187,7 +187,7 @@ LineRead EditLineRead(char* line, size_t capacity, size_t& length, LineUse use) 
     memcpy(line, got, length);
     if (use == LineUse::Answer) return LineRead::Line;  // a y or n is no line to recall
     // Without its line end; a C string, not std::string, so the program
-    // needs no C++ library to load (about a millisecond of every start).
+    // needs no C++ library, whose loading every start would pay for.
     char* entry = size > 0 ? static_cast<char*>(malloc(size + 1)) : nullptr;
     if (entry) {
         memcpy(entry, got, size);

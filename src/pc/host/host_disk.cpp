@@ -83,10 +83,10 @@ struct HostDisk {
     if (inFile > bytes) inFile = bytes;
     if (inFile < bytes) memset(out + inFile, 0, bytes - inFile);
     // A block or more comes by pread: copying a file's data out of the
-    // mapping cost a page fault per few pages and the releases below (a
-    // 1 GiB copy took 0.85x the benchmark's floor against 0.63x by pread),
-    // and its map blocks, met one by one, kept 4 MiB more resident. Inodes,
-    // read in order a sector at a time, stay on the mapping: a plain copy.
+    // mapping costs a page fault per few pages and the releases above, well
+    // above what pread costs, and its map blocks, met one by one, would
+    // keep more of the mapping resident. Inodes, read in order a sector at
+    // a time, stay on the mapping: a plain copy.
     if (disk.bytes && !(disk.ownMapping && inFile >= kPreadFrom)) {
         memcpy(out, disk.bytes + offset, inFile);
         if (disk.ownMapping && inFile > 0) ServedFromMapping(offset, inFile);
