@@ -92,7 +92,7 @@ bool LocalJoin(const char* directory, const char* name, char* path);
 // would be made in, under a name of the machine's choosing (it may have
 // none on the disk until it is kept). Returns its handle, or -1 when
 // nothing could be made there. The machine remembers it until LocalFinish
-// and removes it at ExitProgram.
+// and removes it when the program ends before that.
 int LocalCreateTemporary(const char* path);
 
 // Writes `count` bytes; returns how many went out (fewer: the disk is full
@@ -111,7 +111,7 @@ enum class LocalEnd : uint8_t { Keep, Replace, Drop };
 enum class LocalKept : uint8_t { Done, NotStored, NotNamed };
 
 // Closes the copy's file `file` and ends it as `end` says; nothing of it
-// is pending after.
+// is pending after. What a drop answers means nothing.
 LocalKept LocalFinish(int file, const char* path, LocalEnd end);
 
 // Removes the file `path`: the one a copy replaces, where the disk has no

@@ -166,6 +166,32 @@ bool Name(const char* file, bool replacing) {
     return named;
 }
 
+// Stores the pending file's bytes and gives it the name `path`.
+LocalKept Keep(const char* path, bool replacing) {
+    bool stored = !replacing || fsync(pendingFile) == 0;
+    // An unnamed file stays open until it is linked in: closed, it is gone.
+    if (!pendingUnnamed) {
+        stored = close(pendingFile) == 0 && stored;
+        pendingFile = -1;
+    }
+    if (!stored) return LocalKept::NotStored;
+    char file[kLocalPathBytes];
+    if (!Resolve(path, file) || !Name(file, replacing)) return LocalKept::NotNamed;
+    // A file system that makes unnamed files reports write errors at the
+    // write or the fsync, not at the close.
+    if (pendingUnnamed) close(pendingFile);
+    Forget();
+    return LocalKept::Done;
+}
+
+// Closes and removes the pending file; of an unnamed one nothing is on
+// the disk.
+void Drop() {
+    if (pendingFile >= 0) close(pendingFile);
+    if (haveStray) unlink(strayName);
+    Forget();
+}
+
 }  // namespace
 
 void AtPrompt(bool atPrompt) {
@@ -275,27 +301,13 @@ size_t LocalWrite(int file, const void* bytes, size_t count) {
     return WriteToDescriptor(file, bytes, count);
 }
 
-LocalKept LocalFinish(int file, const char* path, LocalEnd end) {
-    LocalKept kept = LocalKept::Done;
-    char target[kLocalPathBytes];
-    if (end != LocalEnd::Drop) {
-        bool stored = end == LocalEnd::Keep || fsync(file) == 0;
-        // An unnamed file stays open until it is linked in: closed, it is gone.
-        if (!pendingUnnamed) stored = close(file) == 0 && stored;
-        if (!stored) kept = LocalKept::NotStored;
-        else if (!Resolve(path, target) || !Name(target, end == LocalEnd::Replace)) kept = LocalKept::NotNamed;
-        // A file system that makes unnamed files reports write errors at
-        // the write or the fsync, not at the close.
-        else if (pendingUnnamed) close(file);
-        if (kept == LocalKept::Done) {
-            Forget();
-            return kept;
-        }
-        if (!pendingUnnamed) file = -1;  // closed above
+LocalKept LocalFinish(int, const char* path, LocalEnd end) {
+    if (end == LocalEnd::Drop) {
+        Drop();
+        return LocalKept::Done;
     }
-    if (file >= 0) close(file);  // an unnamed file: nothing of it is on the disk
-    if (haveStray) unlink(strayName);
-    Forget();
+    LocalKept kept = Keep(path, end == LocalEnd::Replace);
+    if (kept != LocalKept::Done) Drop();
     return kept;
 }
 
