@@ -21,11 +21,11 @@ for source in "$@"; do
 done
 nm "$out"/*.o | awk '$1 != "U" && NF == 3 {print $3}' | sort -u > "$out/defined"
 nm -u "$out"/*.o | awk 'NF >= 1 && $1 == "U" {print $2}' | sort -u > "$out/undefined"
-allowed='Int13 ConsoleWrite ConsoleFlush ConsoleReadLine ExitProgram ReportProblem AllocateBlock ReleaseBlock
-  StopRequested ConsoleIsTerminal ConsoleStopEcho Milliseconds LocalPathKind LocalNameAllowed LocalJoin LocalCreateTemporary
-  LocalWrite LocalClose LocalRemove LocalReplace LocalRoomFor FileBufferBytes LocalLargestFile LocalDiskPresent
-  memcpy memset memmove memcmp memchr'
-allowed=$(echo $allowed)  # one line, words between single spaces
+# The calls the core may make: every function src/pc/machine.h declares at
+# file scope, each declaration on a line of its own, and the five memory
+# routines.
+calls=$(sed -n 's/^[A-Za-z[][^(]*[^A-Za-z0-9_(]\([A-Za-z_][A-Za-z0-9_]*\)(.*);$/\1/p' "$root/src/pc/machine.h")
+allowed=$(echo $calls memcpy memset memmove memcmp memchr)  # one line, words between single spaces
 status=0
 # Only headers that a freestanding C++ library offers.
 hosted=$(cd "$root" && grep -rhoE '#include <[^>]*>' src/base src/disk src/ext2 src/shell src/pc/machine.h |
@@ -38,7 +38,7 @@ for symbol in $(comm -23 "$out/undefined" "$out/defined"); do
   plain=$(echo "$symbol" | c++filt | sed 's/(.*//')
   case " $allowed " in
     *" $plain "*) ;;
-    *) echo "core needs an outside symbol: $symbol ($plain)"; status=1 ;;
+    *) echo "core needs an outside symbol: $symbol ($plain), not one src/pc/machine.h declares"; status=1 ;;
   esac
 done
 

@@ -30,7 +30,7 @@ DiskGeometry DiskGetGeometry(uint8_t drive) {
     return {!r.carry, uint8_t(r.dh + 1), uint8_t(r.cl & 0x3F), uint16_t(maxCylinder + 1)};
 }
 
-bool DiskHasExtensions(uint8_t drive) {
+bool DiskExtensionsPresent(uint8_t drive) {
     Int13Registers r{};
     r.ah = 0x41;
     r.bx = 0x55AA;

@@ -59,7 +59,7 @@ void FindLinuxPartition(Volume& volume) {
     // sectors is how 08h shows 64 (small USB disks): no CHS then, but the
     // extended read needs no geometry.
     if (!geometry.ok || geometry.heads == 0 ||
-        (geometry.sectorsPerTrack == 0 && !HaveExtensions(volume.Drive)))
+        (geometry.sectorsPerTrack == 0 && !ExtendedReadAvailable(volume.Drive)))
         Fatal("Error while reading Disk info");
     volume.Heads = geometry.heads;
     volume.SectorsPerTrack = geometry.sectorsPerTrack;

@@ -7,70 +7,63 @@
 
 namespace {
 
-constexpr uint32_t kMaxSectorsPerRequest = 64;
-constexpr char kReadError[] = "Read error";  // 32 KiB: fits one real-mode segment
+constexpr uint32_t kMaxSectorsPerRequest = 64;  // 32 KiB: fits one real-mode segment
 
-// Extensions are asked for once, and only when a sector lies past CHS reach
-// (or no CHS geometry is usable).
-enum class Extensions : uint8_t { Unknown, Present, Absent };
-Extensions extensions = Extensions::Unknown;
+// The BIOS is asked for its extended read once, and only when a sector
+// lies past CHS reach (or no CHS geometry is usable).
+enum class Answer : uint8_t { NotAsked, Yes, No };
+Answer extendedRead = Answer::NotAsked;
 
 }  // namespace
 
-bool HaveExtensions(uint8_t drive) {
-    if (extensions == Extensions::Unknown)
-        extensions = DiskHasExtensions(drive) ? Extensions::Present : Extensions::Absent;
-    return extensions == Extensions::Present;
+bool ExtendedReadAvailable(uint8_t drive) {
+    if (extendedRead == Answer::NotAsked) extendedRead = DiskExtensionsPresent(drive) ? Answer::Yes : Answer::No;
+    return extendedRead == Answer::Yes;
 }
 
 void ResetDiskAccess() {
-    extensions = Extensions::Unknown;
+    extendedRead = Answer::NotAsked;
 }
 
 namespace {
 
-// Two divisions, 32-bit: the DOS build has no 64-bit division. Inlined
-// into ReadPartition, which every inode of a listing passes through. Only
-// the cylinders 08h reports are read by CHS: a BIOS refuses a partial last
-// cylinder, or any past its own geometry, and may refuse the last one it
-// keeps. ChsSectors is 0 when the sectors per track are: no division by 0.
-// Null when the sectors were read, else what went wrong.
-inline const char* RequestSectors(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
+// Only the cylinders 08h reports are read by CHS: a BIOS refuses a partial
+// last cylinder, or any past its own geometry, and may refuse the last one
+// it keeps.
+bool InChsReach(const Volume& volume, uint64_t lba, uint32_t count) {
     uint64_t last = lba + count - 1;
-    bool chs = (last >> 32) == 0 && uint32_t(last) < volume.ChsSectors;
+    return (last >> 32) == 0 && uint32_t(last) < volume.ChsSectors;
+}
+
+}  // namespace
+
+// Two divisions, 32-bit: the DOS build has no 64-bit division. ChsSectors
+// is 0 when the sectors per track are: no division by 0.
+bool ReadLba(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
     uint16_t result;
-    if (chs) {
+    if (InChsReach(volume, lba, count)) {
         uint32_t track = uint32_t(lba) / volume.SectorsPerTrack;
         uint8_t sector = uint8_t(uint32_t(lba) - track * volume.SectorsPerTrack + 1);
         uint8_t head = uint8_t(track % volume.Heads);
         uint16_t cylinder = uint16_t(track / volume.Heads);
         result = DiskReadSectors(volume.Drive, head, cylinder, sector, uint8_t(count), buffer);
     } else {
-        if (!HaveExtensions(volume.Drive)) return "Sector out of BIOS range";
+        if (!ExtendedReadAvailable(volume.Drive)) Fatal("Sector out of BIOS range");
         result = DiskExtendedRead(volume.Drive, lba, uint8_t(count), buffer);
     }
-    return result <= 0xFF ? nullptr : kReadError;
-}
-
-[[noreturn]] void FatalText(const char* text) {
-    ShortText message;
-    for (const char* at = text; *at; at++) message.Append(*at);
-    Fatal(message);
-}
-
-}  // namespace
-
-bool ReadLba(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
-    const char* failure = RequestSectors(volume, lba, count, buffer);
-    if (failure && failure != kReadError) FatalText(failure);
-    return !failure;
+    return result <= 0xFF;
 }
 
 void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count) {
-    if (const char* failure = TryReadPartition(volume, offset, destination, count)) FatalText(failure);
+    if (const char* failure = TryReadPartition(volume, offset, destination, count)) {
+        ShortText message;
+        for (const char* at = failure; *at; at++) message.Append(*at);
+        Fatal(message);
+    }
 }
 
 const char* TryReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count) {
+    static constexpr char kReadError[] = "Read error";
     uint64_t partitionBytes = PartitionBytes(volume);
     if (offset > partitionBytes || partitionBytes - offset < count) return kReadError;
 
@@ -86,6 +79,9 @@ const char* TryReadPartition(Volume& volume, uint64_t offset, void* destination,
         uint32_t sectors = sectorsWanted < kMaxSectorsPerRequest ? uint32_t(sectorsWanted)
                                                                  : kMaxSectorsPerRequest;
         if (lba < volume.PartitionStart) return kReadError;  // wrapped: no such sector
+        // Asked here, so that ReadLba never ends the program on this path.
+        if (!InChsReach(volume, lba, sectors) && !ExtendedReadAvailable(volume.Drive))
+            return "Sector out of BIOS range";
 
         uint32_t taken = sectors * kSectorSize - skip;
         if (taken > count) taken = count;
@@ -99,12 +95,12 @@ const char* TryReadPartition(Volume& volume, uint64_t offset, void* destination,
             target = sectors == 1 ? sectorScratch : static_cast<uint8_t*>(AllocateBlock(sectors * kSectorSize));
             if (!target) return "Out of memory";
         }
-        const char* failure = RequestSectors(volume, lba, sectors, target);
+        bool ok = ReadLba(volume, lba, sectors, target);
         if (target != out) {
-            if (!failure) CopyBytes(out, target + skip, taken);
+            if (ok) CopyBytes(out, target + skip, taken);
             if (target != sectorScratch) FreeBlock(target);
         }
-        if (failure) return failure;
+        if (!ok) return kReadError;
 
         out += taken;
         offset += taken;

@@ -87,10 +87,10 @@ void FindLinuxPartition(Volume& volume);
 // Extended read (int 13h 42h) of `count` sectors from absolute `lba`; the
 // AX-style result as for DiskReadSectors.
 uint16_t DiskExtendedRead(uint8_t drive, uint64_t lba, uint8_t count, void* buffer);
-// Int 13h 41h installation check.
-bool DiskHasExtensions(uint8_t drive);
-// The same, asked of the BIOS once per run.
-bool HaveExtensions(uint8_t drive);
+// Int 13h 41h installation check: the BIOS has the extended read.
+bool DiskExtensionsPresent(uint8_t drive);
+// Whether DiskExtendedRead can be used; the BIOS is asked once per run.
+bool ExtendedReadAvailable(uint8_t drive);
 
 // Forgets what an earlier run learned about the BIOS (for repeated runs in
 // one process).

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The one doorway between the system and the machine it runs on.
-// src/pc/host implements it on Linux, src/pc/dos on a real PC.
+// src/pc/host implements it on Linux, src/pc/dos on a real PC. Each call
+// is declared on one line: tests/check_freestanding.sh takes from these
+// lines the calls the core may make.
 #pragma once
 
 #include <cstddef>
@@ -86,29 +88,35 @@ bool LocalJoin(const char* directory, const char* name, char* path);
 // Where `path` is a symbolic link, the calls below that take it mean the
 // file it leads to: that file is replaced or removed, the link stays.
 
-// Creates a new empty file in the directory that `path` would be made in,
-// known by a name of the machine's choosing written to `temporary` (it
-// may have no name on the disk until LocalReplace gives it one). Returns
-// its handle, or -1 when nothing could be made there. Until LocalReplace
-// or LocalRemove takes it, the machine removes it at ExitProgram.
-int LocalCreateTemporary(const char* path, char* temporary);
+// Creates the copy's file, new and empty, in the directory that `path`
+// would be made in, under a name of the machine's choosing (it may have
+// none on the disk until it is kept). Returns its handle, or -1 when
+// nothing could be made there. The machine remembers it until LocalFinish
+// and removes it when the program ends before that.
+int LocalCreateTemporary(const char* path);
 
 // Writes `count` bytes; returns how many went out (fewer: the disk is full
 // or failed).
 size_t LocalWrite(int file, const void* bytes, size_t count);
 
-// Closes `file`; `durable` first makes its bytes safe from a power cut.
-// False when the machine could not store them. A temporary file may stay
-// open inside the machine until LocalReplace or LocalRemove.
-bool LocalClose(int file, bool durable);
+// How the copy's file ends: it takes the name `path`, where no file is;
+// it takes the place of the file at `path` (the caller has just looked),
+// its bytes first made safe from a power cut, so the old file goes only
+// for a whole copy; or it goes, with whatever was written to it (`path`
+// unused).
+enum class LocalEnd : uint8_t { Keep, Replace, Drop };
 
-// Removes the file `path`.
+// What came of a kept file: it is there; the machine could not store its
+// bytes; or it could not take the name. After a failure it is gone too.
+enum class LocalKept : uint8_t { Done, NotStored, NotNamed };
+
+// Closes the copy's file `file` and ends it as `end` says; nothing of it
+// is pending after. What a drop answers means nothing.
+LocalKept LocalFinish(int file, const char* path, LocalEnd end);
+
+// Removes the file `path`: the one a copy replaces, where the disk has no
+// room for both.
 void LocalRemove(const char* path);
-
-// Gives the closed temporary file the name `path`; `replacing`: a file is
-// there, which it takes the place of (the caller has just looked). False
-// when it cannot.
-bool LocalReplace(const char* temporary, const char* path, bool replacing);
 
 // The local disk that `path` is (or would be) on, in the machine's own
 // figures: its free bytes, the unit a file takes room in (a cluster, a
@@ -123,11 +131,14 @@ struct LocalRoom {
 };
 bool LocalRoomFor(const char* path, LocalRoom& room);
 
-// How many bytes type and copy read before they write (the host gathers
-// several BIOS requests per write), and the largest file the local
-// side can hold.
-size_t FileBufferBytes();
-uint64_t LocalLargestFile();
+// The machine's sizes: how many bytes type and copy read before they
+// write (the host gathers several BIOS requests per write), and the
+// largest file the local side can hold.
+struct MachineLimits {
+    size_t fileBufferBytes;
+    uint64_t largestLocalFile;
+};
+const MachineLimits& Limits();
 
 // The system itself, which the machine starts once its set-up is done:
 // banner, volume, prompt loop. Ends through ExitProgram.

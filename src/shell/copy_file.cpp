@@ -81,17 +81,13 @@ struct Progress {
 enum class Outcome { Copied, Stopped, Damaged, Full, CannotCreate };
 
 // The copy's file, made before any question so that a place where nothing
-// can be written says so at once; removed unless it takes the target's
-// name.
+// can be written says so at once; dropped unless it is kept.
 struct Temporary {
-    char name[kLocalPathBytes];
     int file;
-    bool made;
-    explicit Temporary(const char* target) : file(LocalCreateTemporary(target, name)), made(file >= 0) {}
+    explicit Temporary(const char* target) : file(LocalCreateTemporary(target)) {}
     Temporary(const Temporary&) = delete;
     ~Temporary() {
-        if (file >= 0) LocalClose(file, false);
-        if (made) LocalRemove(name);
+        if (file >= 0) LocalFinish(file, nullptr, LocalEnd::Drop);
     }
 };
 
@@ -155,13 +151,14 @@ Outcome Transfer(const Inode& file, Temporary& copy, const char* target, bool re
     }
     FreeBlock(buffer);
     progress.Clear();
-    // A copy over an existing file is on the disk before the old one goes.
+    if (outcome != Outcome::Copied) return outcome;
     int out = copy.file;
-    copy.file = -1;
-    if (!LocalClose(out, replacing && outcome == Outcome::Copied) && outcome == Outcome::Copied)
-        outcome = Outcome::Full;
-    if (outcome == Outcome::Copied && !LocalReplace(copy.name, target, replacing)) outcome = Outcome::CannotCreate;
-    if (outcome == Outcome::Copied) copy.made = false;  // it is the target now
+    copy.file = -1;  // kept or gone: nothing of it is pending
+    switch (LocalFinish(out, target, replacing ? LocalEnd::Replace : LocalEnd::Keep)) {
+    case LocalKept::Done: break;
+    case LocalKept::NotStored: outcome = Outcome::Full; break;
+    case LocalKept::NotNamed: outcome = Outcome::CannotCreate; break;
+    }
     return outcome;
 }
 
@@ -201,7 +198,7 @@ void CopyFile(const ShortText& argument) {
         target = typed;
     }
 
-    if (FileSize(TheVolume, file) > LocalLargestFile()) {
+    if (FileSize(TheVolume, file) > Limits().largestLocalFile) {
         WriteLine("Too big for DOS");
         return;
     }

@@ -38,7 +38,7 @@ uint32_t ConvertDown(uint8_t* out, const uint8_t* text, uint32_t count, bool aft
 }  // namespace
 
 uint8_t* TakeFileBuffer(uint32_t& capacity) {
-    for (capacity = uint32_t(FileBufferBytes()); capacity > kSectorSize; capacity /= 2)
+    for (capacity = uint32_t(Limits().fileBufferBytes); capacity > kSectorSize; capacity /= 2)
         if (void* buffer = AllocateBlock(capacity)) return static_cast<uint8_t*>(buffer);
     capacity = kSectorSize;
     return static_cast<uint8_t*>(NewBlock(capacity));

@@ -76,11 +76,10 @@ bool LocalJoin(const char* directory, const char* name, char* path) {
     return true;
 }
 
-int LocalCreateTemporary(const char* path, char* temporary) {
+int LocalCreateTemporary(const char* path) {
     std::string directory = DirectoryOf(path);
     if (!local->directories.count(directory) || local->readOnly.count(directory)) return -1;
     std::string name = directory + "/TMP" + std::to_string(local->nextHandle) + ".$$$";
-    memcpy(temporary, name.c_str(), name.size() + 1);
     local->files[name] = "";
     local->temporaries.insert(name);
     local->open[local->nextHandle] = name;
@@ -95,26 +94,32 @@ size_t LocalWrite(int file, const void* bytes, size_t count) {
     return fits;
 }
 
-bool LocalClose(int file, bool) {
-    return local->open.erase(file) == 1;
+LocalKept LocalFinish(int file, const char* path, LocalEnd end) {
+    auto handle = local->open.find(file);
+    if (handle == local->open.end()) return LocalKept::NotStored;
+    std::string temporary = handle->second;
+    local->open.erase(handle);
+    auto found = local->files.find(temporary);
+    if (found == local->files.end()) {
+        local->temporaries.erase(temporary);
+        return LocalKept::NotNamed;
+    }
+    if (end == LocalEnd::Drop) {
+        GiveBack(found->second);
+    } else {
+        auto old = local->files.find(path);
+        if (old != local->files.end()) GiveBack(old->second);
+        local->files[path] = found->second;
+    }
+    local->files.erase(temporary);
+    local->temporaries.erase(temporary);
+    return LocalKept::Done;
 }
 
 void LocalRemove(const char* path) {
     auto found = local->files.find(path);
     if (found != local->files.end()) GiveBack(found->second);
     local->files.erase(path);
-    local->temporaries.erase(path);
-}
-
-bool LocalReplace(const char* temporary, const char* path, bool) {
-    auto found = local->files.find(temporary);
-    if (found == local->files.end()) return false;
-    auto old = local->files.find(path);
-    if (old != local->files.end()) GiveBack(old->second);
-    local->files[path] = found->second;
-    local->files.erase(temporary);
-    local->temporaries.erase(temporary);
-    return true;
 }
 
 bool LocalRoomFor(const char* path, LocalRoom& room) {
@@ -125,10 +130,8 @@ bool LocalRoomFor(const char* path, LocalRoom& room) {
     return true;
 }
 
-size_t FileBufferBytes() {
-    return local->bufferBytes;
-}
-
-uint64_t LocalLargestFile() {
-    return local->largestFile;
+const MachineLimits& Limits() {
+    static MachineLimits limits;
+    limits = {local->bufferBytes, local->largestFile};
+    return limits;
 }

@@ -76,7 +76,7 @@ void TakeKey() {
 
 // What every way out does before DOS gets control back.
 void CleanUp() {
-    if (RemovePendingFile) RemovePendingFile();
+    if (DropPendingCopy) DropPendingCopy();
     GiveBackExtendedMemory();
 }
 
@@ -84,7 +84,7 @@ void CleanUp() {
 // wrote no more of it (the boot loader does that; DOS writes it all).
 bool outputCut = false;
 
-void WriteAll(const char* bytes, size_t count) {
+void WriteToStandardOutput(const char* bytes, size_t count) {
     outputCut = false;
     while (count > 0) {
         bool stopped = breaks.Stop();
@@ -124,7 +124,7 @@ void ConsoleWrite(const char* bytes, size_t count) {
 }
 
 void ConsoleFlush() {
-    WriteAll(output, outputUsed);
+    WriteToStandardOutput(output, outputUsed);
     outputUsed = 0;
 }
 
@@ -175,8 +175,6 @@ void ExitProgram(int status) {
     Dos(uint16_t(0x4C00 | (status & 0xFF)), 0, 0, nullptr);
     __builtin_unreachable();
 }
-
-void (*RemovePendingFile)() = nullptr;
 
 void CatchBreak() {
     CallRegisters call{};

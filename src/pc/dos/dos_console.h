@@ -9,9 +9,10 @@
 // puts the old vector back when the program ends.
 void CatchBreak();
 
-// Called by ExitProgram and by the ^C exit before the program ends: set
-// while a copy's temporary file exists, to remove it.
-extern void (*RemovePendingFile)();
+// Removes the temporary file of a copy cut short by the program's end;
+// called by ExitProgram and by the ^C exit. Weak: a .COM without the
+// local side (dos_local.cpp) has no copy, and the address is null there.
+[[gnu::weak]] void DropPendingCopy();
 
 // The BIOS tick count at 0040:006Ch (about 18.2 a second).
 uint32_t BiosTicks();

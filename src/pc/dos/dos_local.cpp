@@ -59,11 +59,6 @@ size_t Length(const char* text) {
     return length;
 }
 
-bool Same(const char* a, const char* b) {
-    while (*a && *a == *b) a++, b++;
-    return *a == *b;
-}
-
 bool Separator(char c) {
     return c == '\\' || c == '/';
 }
@@ -82,7 +77,9 @@ char pending[kLocalPathBytes];
 bool havePending = false;
 int pendingHandle = -1;
 
-void RemovePending() {
+}  // namespace
+
+void DropPendingCopy() {
     // Forgotten first: a ^C in the calls below comes back here.
     int handle = pendingHandle;
     bool named = havePending;
@@ -93,6 +90,8 @@ void RemovePending() {
     if (handle >= 0) Dos(0x3E00, uint16_t(handle), 0, nullptr);
     if (named) Dos(0x4100, 0, 0, pending);
 }
+
+namespace {
 
 // 4400h on an open handle: the device bit.
 bool IsDevice(uint16_t handle) {
@@ -198,27 +197,25 @@ bool LocalJoin(const char* directory, const char* name, char* path) {
     return true;
 }
 
-int LocalCreateTemporary(const char* path, char* temporary) {
+int LocalCreateTemporary(const char* path) {
     size_t directory = DirectoryLength(path);
     if (directory + 13 > kLocalPathBytes) return -1;
-    __builtin_memcpy(temporary, path, directory);
+    __builtin_memcpy(pending, path, directory);
     // AR + six hex digits of the clock and a serial: 5Bh refuses a name
     // already taken, and the next one is tried.
     static uint32_t serial = 0;
     for (int attempt = 0; attempt < 16; attempt++) {
         uint32_t stamp = (BiosTicks() << 4) + serial++;
-        char* at = temporary + directory;
+        char* at = pending + directory;
         *at++ = 'A';
         *at++ = 'R';
         for (int shift = 20; shift >= 0; shift -= 4) *at++ = HexDigit(stamp >> shift);
         for (const char* p = ".TMP"; *p; p++) *at++ = *p;
         *at = '\0';
-        DosResult made = Dos(0x5B00, 0, 0, temporary);
+        DosResult made = Dos(0x5B00, 0, 0, pending);
         if (!made.carry) {
-            __builtin_memcpy(pending, temporary, size_t(at - temporary) + 1);
             havePending = true;
             pendingHandle = made.ax;
-            RemovePendingFile = RemovePending;
             return made.ax;
         }
         if (made.ax != kFileExists && made.ax != kAccessDenied) return -1;
@@ -251,30 +248,34 @@ size_t LocalWrite(int file, const void* bytes, size_t count) {
     return done;
 }
 
-bool LocalClose(int file, bool durable) {
-    bool ok = true;
-    // 68h (DOS 3.3 and later) commits the file to the disk; an older DOS
-    // has no such call, and its close writes everything out anyway.
-    if (durable) {
-        DosResult committed = Dos(0x6800, uint16_t(file), 0, nullptr);
-        ok = !committed.carry || committed.ax == kInvalidFunction;
+LocalKept LocalFinish(int, const char* path, LocalEnd end) {
+    LocalKept kept = LocalKept::NotStored;
+    if (end != LocalEnd::Drop) {
+        int handle = pendingHandle;
+        pendingHandle = -1;
+        // 68h (DOS 3.3 and later) commits the file to the disk; an older DOS
+        // has no such call, and its close writes everything out anyway.
+        bool stored = true;
+        if (end == LocalEnd::Replace) {
+            DosResult committed = Dos(0x6800, uint16_t(handle), 0, nullptr);
+            stored = !committed.carry || committed.ax == kInvalidFunction;
+        }
+        stored = !Dos(0x3E00, uint16_t(handle), 0, nullptr).carry && stored;
+        // DOS renames onto no existing name: the old file goes first.
+        if (stored) {
+            kept = LocalKept::NotNamed;
+            if ((end == LocalEnd::Keep || !Dos(0x4100, 0, 0, path).carry) && Rename(pending, path)) {
+                havePending = false;
+                return LocalKept::Done;
+            }
+        }
     }
-    DosResult closed = Dos(0x3E00, uint16_t(file), 0, nullptr);
-    if (file == pendingHandle) pendingHandle = -1;
-    return !closed.carry && ok;
+    DropPendingCopy();
+    return kept;
 }
 
 void LocalRemove(const char* path) {
     Dos(0x4100, 0, 0, path);
-    if (havePending && Same(path, pending)) havePending = false;
-}
-
-bool LocalReplace(const char* temporary, const char* path, bool replacing) {
-    // DOS renames onto no existing name: the old file goes first.
-    if (replacing && Dos(0x4100, 0, 0, path).carry) return false;
-    if (!Rename(temporary, path)) return false;
-    if (havePending && Same(temporary, pending)) havePending = false;
-    return true;
 }
 
 bool LocalRoomFor(const char* path, LocalRoom& room) {
@@ -315,13 +316,11 @@ bool LocalRoomFor(const char* path, LocalRoom& room) {
     return true;
 }
 
-size_t FileBufferBytes() {
+const MachineLimits& Limits() {
     // One 64-sector request. A heap kept in the segment (virtual-8086
     // mode) has under 5 KiB for everything: there 1 KiB, which lets type
-    // and copy work on small files at least.
-    return FlatRealMode ? 32 * 1024 : 1024;
-}
-
-uint64_t LocalLargestFile() {
-    return 0xFFFFFFFFu;
+    // and copy work on small files at least. A FAT file ends below 4 GiB.
+    static MachineLimits limits{1024, 0xFFFFFFFFu};
+    if (FlatRealMode) limits.fileBufferBytes = 32 * 1024;
+    return limits;
 }

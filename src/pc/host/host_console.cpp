@@ -37,8 +37,8 @@ bool utf8Markers = false;
 
 // False when not all went: a closed pipe (nothing left to tell), or a ^C
 // typed at the terminal, after which the rest stays unshown.
-bool WriteAll(const char* bytes, size_t count) {
-    return WriteFully(STDOUT_FILENO, bytes, count, TakeDropUnshown) == count;
+bool WriteToStandardOutput(const char* bytes, size_t count) {
+    return WriteToDescriptor(STDOUT_FILENO, bytes, count, TakeDropUnshown) == count;
 }
 
 // What code page 437 draws for 0x10 and 0xFE: U+25BA and U+25A0.
@@ -62,22 +62,23 @@ size_t ShowMarkers(const char* bytes, size_t count, char* to) {
     return used;
 }
 
-void WriteOut(const char* bytes, size_t count) {
+// To stdout, with the markers as the terminal draws them.
+void WriteShowingMarkers(const char* bytes, size_t count) {
     if (!utf8Markers) {
-        WriteAll(bytes, count);
+        WriteToStandardOutput(bytes, count);
         return;
     }
     char shown[1024 * kMarkerBytes];
     while (count > 0) {
         size_t piece = count < 1024 ? count : 1024;
-        if (!WriteAll(shown, ShowMarkers(bytes, piece, shown))) return;
+        if (!WriteToStandardOutput(shown, ShowMarkers(bytes, piece, shown))) return;
         bytes += piece;
         count -= piece;
     }
 }
 
 void FlushAll() {
-    WriteOut(output, outputUsed);
+    WriteShowingMarkers(output, outputUsed);
     outputUsed = 0;
 }
 
@@ -113,9 +114,9 @@ size_t Drawable(const char* bytes, size_t count, char* to) {
 EditLine* editor = nullptr;
 History* pastLines = nullptr;
 
-// The editing library is loaded only for a terminal: loading it and the
-// libraries it needs took some 0.6 ms of every start, a third of a short
-// scripted run. Without it the prompt simply has no editing.
+// The editing library is loaded only for a terminal: it and the libraries
+// it needs would weigh on every start, a short scripted run's most of
+// all. Without it the prompt simply has no editing.
 struct EditLibrary {
     decltype(&el_init) init;
     decltype(&el_set) set;
@@ -162,7 +163,7 @@ void FlushCompleteLines() {
     while (complete > 0 && output[complete - 1] != '\n') complete--;
     bool drawnOver = memchr(output + complete, '\r', outputUsed - complete) != nullptr;
     if (drawnOver || outputUsed - complete > kPromptLimit) complete = outputUsed;
-    WriteOut(output, complete);
+    WriteShowingMarkers(output, complete);
     memmove(output, output + complete, outputUsed - complete);
     outputUsed -= complete;
 }
@@ -178,7 +179,7 @@ LineRead EditLineRead(char* line, size_t capacity, size_t& length, LineUse use) 
     int count = 0;
     const char* got = edit.gets(editor, &count);
     // The terminal was raw, so nothing echoed the ^C: it is drawn here.
-    if (LineCancelled()) return WriteAll("^C\r\n", 4), LineRead::Cancelled;
+    if (LineCancelled()) return WriteToStandardOutput("^C\r\n", 4), LineRead::Cancelled;
     if (!got || count <= 0) return LineRead::End;  // ^D on an empty line, or a read error
     size_t size = strlen(got);
     if (size > 0 && got[size - 1] == '\n') size--;
@@ -186,7 +187,7 @@ LineRead EditLineRead(char* line, size_t capacity, size_t& length, LineUse use) 
     memcpy(line, got, length);
     if (use == LineUse::Answer) return LineRead::Line;  // a y or n is no line to recall
     // Without its line end; a C string, not std::string, so the program
-    // needs no C++ library to load (about a millisecond of every start).
+    // needs no C++ library, whose loading every start would pay for.
     char* entry = size > 0 ? static_cast<char*>(malloc(size + 1)) : nullptr;
     if (entry) {
         memcpy(entry, got, size);
@@ -202,7 +203,7 @@ LineRead EditLineRead(char* line, size_t capacity, size_t& length, LineUse use) 
 
 }  // namespace
 
-size_t WriteFully(int file, const void* bytes, size_t count, bool (*giveUp)()) {
+size_t WriteToDescriptor(int file, const void* bytes, size_t count, bool (*giveUp)()) {
     const char* at = static_cast<const char*>(bytes);
     size_t done = 0;
     while (done < count) {
@@ -229,7 +230,7 @@ void ConsoleWrite(const char* bytes, size_t count) {
     if (TakeDropUnshown()) outputUsed = 0;  // held since before the ^C: it stays unshown
     if (count > kOutputBufferSize - outputUsed) {
         FlushAll();
-        if (count > kOutputBufferSize) return WriteOut(bytes, count);
+        if (count > kOutputBufferSize) return WriteShowingMarkers(bytes, count);
     }
     memcpy(output + outputUsed, bytes, count);
     outputUsed += count;
@@ -244,7 +245,9 @@ void ConsoleFlush() {
 
 namespace {
 
-LineRead ReadConsoleLine(char* line, size_t capacity, size_t& length, LineUse use) {
+// The line from the editor where there is one, else from stdin as it
+// comes; ConsoleReadLine around it tells the signal handlers.
+LineRead ReadEditedOrPlainLine(char* line, size_t capacity, size_t& length, LineUse use) {
 #if ARDENTINE_LINE_EDITING
     if (editor) return EditLineRead(line, capacity, length, use);
 #endif
@@ -262,7 +265,7 @@ LineRead ReadConsoleLine(char* line, size_t capacity, size_t& length, LineUse us
         input.start = input.end;
         input.ended = false;
         const char* missing = TerminalEchoesCtrlC() ? "\r\n" : "^C\r\n";
-        WriteAll(missing, strlen(missing));
+        WriteToStandardOutput(missing, strlen(missing));
         return LineRead::Cancelled;
     }
     return got ? LineRead::Line : LineRead::End;
@@ -272,7 +275,7 @@ LineRead ReadConsoleLine(char* line, size_t capacity, size_t& length, LineUse us
 
 LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse use) {
     AtPrompt(true);
-    LineRead read = ReadConsoleLine(line, capacity, length, use);
+    LineRead read = ReadEditedOrPlainLine(line, capacity, length, use);
     AtPrompt(false);
     // ^D at a question leaves the cursor after it; what follows needs a line.
     if (read == LineRead::End && use == LineUse::Answer && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
@@ -294,11 +297,12 @@ void ReportProblem(const char* text, size_t count) {
     FlushAll();
     char line[512];
     int length = snprintf(line, sizeof line, "ardentine: %.*s\n", int(count), text);
-    if (length > 0) WriteFully(STDERR_FILENO, line, size_t(length) < sizeof line ? size_t(length) : sizeof line - 1);
+    if (length > 0)
+        WriteToDescriptor(STDERR_FILENO, line, size_t(length) < sizeof line ? size_t(length) : sizeof line - 1);
 }
 
 void ExitProgram(int status) {
-    RemovePendingCopy();
+    DropPendingCopy();
     FlushAll();
     if (getenv("ARDENTINE_COUNT_READS")) {
         // stderr only: stdout stays byte for byte the system's

@@ -15,7 +15,7 @@ void StartHostConsole();
 
 // write(2) until all `count` bytes are out or it fails, or `giveUp` says
 // so after a write cut short; returns how many went.
-size_t WriteFully(int file, const void* bytes, size_t count, bool (*giveUp)() = nullptr);
+size_t WriteToDescriptor(int file, const void* bytes, size_t count, bool (*giveUp)() = nullptr);
 
 // Ctrl-C's two meanings: at the prompt (`reading`) what the terminal or
 // pipe makes of it, in a command a request to stop it.
@@ -33,4 +33,4 @@ bool TerminalEchoesCtrlC();
 bool TakeDropUnshown();
 
 // Removes the temporary file of a copy cut short by the program's end.
-void RemovePendingCopy();
+void DropPendingCopy();

@@ -77,16 +77,16 @@ struct HostDisk {
 }
 
 // Inlined, as ServeSectors below: every BIOS read of a listing passes here.
-[[gnu::always_inline]] inline bool ReadFile(uint64_t offset, uint8_t* out, uint64_t bytes) {
+[[gnu::always_inline]] inline bool ReadImage(uint64_t offset, uint8_t* out, uint64_t bytes) {
     // Past the end of the file (a bare image's last partial sector): zeros.
     uint64_t inFile = offset >= disk.fileBytes ? 0 : disk.fileBytes - offset;
     if (inFile > bytes) inFile = bytes;
     if (inFile < bytes) memset(out + inFile, 0, bytes - inFile);
     // A block or more comes by pread: copying a file's data out of the
-    // mapping cost a page fault per few pages and the releases below (a
-    // 1 GiB copy took 0.85x the benchmark's floor against 0.63x by pread),
-    // and its map blocks, met one by one, kept 4 MiB more resident. Inodes,
-    // read in order a sector at a time, stay on the mapping: a plain copy.
+    // mapping costs a page fault per few pages and the releases above, well
+    // above what pread costs, and its map blocks, met one by one, would
+    // keep more of the mapping resident. Inodes, read in order a sector at
+    // a time, stay on the mapping: a plain copy.
     if (disk.bytes && !(disk.ownMapping && inFile >= kPreadFrom)) {
         memcpy(out, disk.bytes + offset, inFile);
         if (disk.ownMapping && inFile > 0) ServedFromMapping(offset, inFile);
@@ -106,12 +106,12 @@ struct HostDisk {
 [[gnu::always_inline]] inline bool ServeSectors(uint64_t lba, uint32_t count, void* buffer) {
     if (count == 0 || lba > disk.sectors || disk.sectors - lba < count) return false;
     auto* out = static_cast<uint8_t*>(buffer);
-    if (!disk.config.partitionImage) return ReadFile(lba * kSectorSize, out, uint64_t(count) * kSectorSize);
+    if (!disk.config.partitionImage) return ReadImage(lba * kSectorSize, out, uint64_t(count) * kSectorSize);
     for (; count > 0 && lba < kImagePartitionStart; count--, lba++, out += kSectorSize) {
         if (lba == 0) memcpy(out, disk.bootRecord, kSectorSize);
         else memset(out, 0, kSectorSize);
     }
-    return count == 0 || ReadFile((lba - kImagePartitionStart) * kSectorSize, out, uint64_t(count) * kSectorSize);
+    return count == 0 || ReadImage((lba - kImagePartitionStart) * kSectorSize, out, uint64_t(count) * kSectorSize);
 }
 
 void SetGeometry(const HostDiskConfig& config) {
@@ -249,7 +249,7 @@ void UseMemoryDisk(const uint8_t* bytes, uint64_t size, const HostDiskConfig& co
 
 bool HostDiskLooksBare() {
     uint8_t start[1082];
-    if (disk.config.partitionImage || !ReadFile(0, start, sizeof start) || disk.fileBytes < sizeof start)
+    if (disk.config.partitionImage || !ReadImage(0, start, sizeof start) || disk.fileBytes < sizeof start)
         return false;
     bool signed_ = start[510] == 0x55 && start[511] == 0xAA;
     return !signed_ && start[1080] == 0x53 && start[1081] == 0xEF;

@@ -22,16 +22,13 @@
 
 namespace {
 
-// The copy under way: the name the system knows its file by and, for a
-// file made without a name, its handle, open until it is linked in or
-// dropped.
-char temporaryName[kLocalPathBytes];
-bool haveTemporary = false;
-int unnamedFile = -1;
-
-// A name on the disk that goes if the program ends now: a named temporary
-// file. The signal handlers read it, so the flag is cleared before the
-// name changes and set once it is whole.
+// The copy under way: its handle, and the name made for it beside its
+// target. A named temporary file is on the disk under that name, a stray
+// that goes if the program ends now; the signal handlers read the name,
+// so the flag is cleared before it changes and set once it is whole. An
+// unnamed one (O_TMPFILE) stays open until it is linked in.
+int pendingFile = -1;
+bool pendingUnnamed = false;
 char strayName[kLocalPathBytes];
 volatile sig_atomic_t haveStray = 0;
 
@@ -131,8 +128,68 @@ bool LinkUnnamed(int file, const char* name) {
 
 void Forget() {
     haveStray = 0;
-    haveTemporary = false;
-    unnamedFile = -1;
+    pendingFile = -1;
+    pendingUnnamed = false;
+}
+
+// Gives the closed named temporary file, or the open unnamed one, the name
+// `file`; `replacing`: a file is there, whose permissions it takes.
+bool Name(const char* file, bool replacing) {
+    // An overwritten file keeps its permissions, as with cp.
+    struct stat old;
+    bool keepMode = replacing && stat(file, &old) == 0;
+    if (!pendingUnnamed) {
+        if (keepMode) chmod(strayName, old.st_mode & 07777);
+        return rename(strayName, file) == 0;
+    }
+    if (keepMode) fchmod(pendingFile, old.st_mode & 07777);
+    if (!replacing) return LinkUnnamed(pendingFile, file);
+    // No call links a file over another: a name beside it, then rename.
+    // The signals that end the program wait for the moment between.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    for (int signal : kEndingSignals) sigaddset(&ending, signal);
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    char step[kLocalPathBytes];
+    memcpy(step, strayName, strlen(strayName) + 1);
+    bool named = false;
+    for (int attempt = 0; attempt < 100 && !named; attempt++) {
+        if (LinkUnnamed(pendingFile, step)) {
+            named = rename(step, file) == 0;
+            if (!named) unlink(step);
+            break;
+        }
+        if (errno != EEXIST || !NameBeside(file, step)) break;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return named;
+}
+
+// Stores the pending file's bytes and gives it the name `path`.
+LocalKept Keep(const char* path, bool replacing) {
+    bool stored = !replacing || fsync(pendingFile) == 0;
+    // An unnamed file stays open until it is linked in: closed, it is gone.
+    if (!pendingUnnamed) {
+        stored = close(pendingFile) == 0 && stored;
+        pendingFile = -1;
+    }
+    if (!stored) return LocalKept::NotStored;
+    char file[kLocalPathBytes];
+    if (!Resolve(path, file) || !Name(file, replacing)) return LocalKept::NotNamed;
+    // A file system that makes unnamed files reports write errors at the
+    // write or the fsync, not at the close.
+    if (pendingUnnamed) close(pendingFile);
+    Forget();
+    return LocalKept::Done;
+}
+
+// Closes and removes the pending file; of an unnamed one nothing is on
+// the disk.
+void Drop() {
+    if (pendingFile >= 0) close(pendingFile);
+    if (haveStray) unlink(strayName);
+    Forget();
 }
 
 }  // namespace
@@ -176,7 +233,7 @@ bool LineCancelled() {
     return lineCancelled != 0;
 }
 
-void RemovePendingCopy() {
+void DropPendingCopy() {
     if (haveStray) unlink(strayName);
     haveStray = 0;
 }
@@ -215,27 +272,23 @@ bool LocalJoin(const char* directory, const char* name, char* path) {
     return made >= 0 && size_t(made) < kLocalPathBytes;
 }
 
-int LocalCreateTemporary(const char* path, char* temporary) {
+int LocalCreateTemporary(const char* path) {
     char file[kLocalPathBytes];
-    if (!Resolve(path, file) || !NameBeside(file, temporary)) return -1;
+    haveStray = 0;
+    if (!Resolve(path, file) || !NameBeside(file, strayName)) return -1;
     char directory[kLocalPathBytes];
     DirectoryOf(file, directory);
     int unnamed = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (unnamed >= 0) {
-        memcpy(temporaryName, temporary, strlen(temporary) + 1);
-        haveTemporary = true;
-        unnamedFile = unnamed;
+        pendingFile = unnamed;
+        pendingUnnamed = true;
         return unnamed;
     }
     // O_EXCL: a name taken by anything, a link included, is passed over.
-    for (int attempt = 0; attempt < 100; attempt++, NameBeside(file, temporary)) {
-        int named = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    for (int attempt = 0; attempt < 100; attempt++, NameBeside(file, strayName)) {
+        int named = open(strayName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (named >= 0) {
-            size_t size = strlen(temporary) + 1;
-            memcpy(temporaryName, temporary, size);
-            haveTemporary = true;
-            haveStray = 0;
-            memcpy(strayName, temporary, size);
+            pendingFile = named;
             haveStray = 1;
             return named;
         }
@@ -245,71 +298,22 @@ int LocalCreateTemporary(const char* path, char* temporary) {
 }
 
 size_t LocalWrite(int file, const void* bytes, size_t count) {
-    return WriteFully(file, bytes, count);
+    return WriteToDescriptor(file, bytes, count);
 }
 
-bool LocalClose(int file, bool durable) {
-    bool ok = !durable || fsync(file) == 0;
-    // An unnamed file stays open until it is linked in: closed, it is gone.
-    if (file == unnamedFile) return ok;
-    return close(file) == 0 && ok;
+LocalKept LocalFinish(int, const char* path, LocalEnd end) {
+    if (end == LocalEnd::Drop) {
+        Drop();
+        return LocalKept::Done;
+    }
+    LocalKept kept = Keep(path, end == LocalEnd::Replace);
+    if (kept != LocalKept::Done) Drop();
+    return kept;
 }
 
 void LocalRemove(const char* path) {
-    if (haveTemporary && strcmp(path, temporaryName) == 0) {
-        if (unnamedFile >= 0) close(unnamedFile);  // nothing of it is on the disk
-        else unlink(path);
-        Forget();
-        return;
-    }
     char file[kLocalPathBytes];
     if (Resolve(path, file)) unlink(file);
-}
-
-bool LocalReplace(const char* temporary, const char* path, bool replacing) {
-    char file[kLocalPathBytes];
-    if (!Resolve(path, file)) return false;
-    // An overwritten file keeps its permissions, as with cp.
-    struct stat old;
-    bool keepMode = replacing && stat(file, &old) == 0;
-    bool unnamed = haveTemporary && unnamedFile >= 0 && strcmp(temporary, temporaryName) == 0;
-    if (!unnamed) {
-        if (keepMode) chmod(temporary, old.st_mode & 07777);
-        if (rename(temporary, file) != 0) return false;
-        Forget();
-        return true;
-    }
-    if (keepMode) fchmod(unnamedFile, old.st_mode & 07777);
-    bool named;
-    if (!replacing) {
-        named = LinkUnnamed(unnamedFile, file);
-    } else {
-        // No call links a file over another: a name beside it, then rename.
-        // The signals that end the program wait for the moment between.
-        sigset_t ending, before;
-        sigemptyset(&ending);
-        sigaddset(&ending, SIGINT);
-        for (int signal : kEndingSignals) sigaddset(&ending, signal);
-        sigprocmask(SIG_BLOCK, &ending, &before);
-        char step[kLocalPathBytes];
-        memcpy(step, temporary, strlen(temporary) + 1);
-        named = false;
-        for (int attempt = 0; attempt < 100 && !named; attempt++) {
-            if (LinkUnnamed(unnamedFile, step)) {
-                named = rename(step, file) == 0;
-                if (!named) unlink(step);
-                break;
-            }
-            if (errno != EEXIST || !NameBeside(file, step)) break;
-        }
-        sigprocmask(SIG_SETMASK, &before, nullptr);
-    }
-    if (!named) return false;
-    // A file system that makes unnamed files reports write errors at the
-    // write or the fsync, not at the close.
-    close(unnamedFile);
-    Forget();
-    return true;
 }
 
 bool LocalRoomFor(const char* path, LocalRoom& room) {
@@ -339,13 +343,10 @@ bool LocalRoomFor(const char* path, LocalRoom& room) {
     return true;
 }
 
-size_t FileBufferBytes() {
+const MachineLimits& Limits() {
     // Several BIOS requests per write(2): 256 KiB.
-    return 256 * 1024;
-}
-
-uint64_t LocalLargestFile() {
-    return ~0ull;
+    static constexpr MachineLimits limits{256 * 1024, ~0ull};
+    return limits;
 }
 
 bool LocalDiskPresent() {

@@ -8,9 +8,9 @@
 // blocks come from the C library.
 //
 // No transparent huge pages: they would save page faults, but on virtual
-// machines a fresh huge page is often one the host has taken back, and a
-// 100,000-entry listing then took 35-45 ms to fill its DirList against
-// 13-19 ms with 4 KiB pages.
+// machines a fresh huge page is often one the host has taken back, and
+// bringing it back costs a large listing more than the faults of 4 KiB
+// pages do.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -65,10 +65,10 @@ constexpr size_t kLargestPopulateStep = size_t(1) << 20;
 size_t populateStep = kFirstPopulateStep;
 
 // The region's pages a step at a time, one call each, rather than one page
-// fault per 4 KiB as blocks are first written: filling a 100,000-node
-// DirList took some 7,000 faults. Steps double from 64 KiB to 1 MiB, so a
-// small run puts in place little it does not use. A kernel without
-// MADV_POPULATE_WRITE refuses it; the pages then come as touched.
+// fault per 4 KiB as blocks are first written, thousands of them for a
+// large DirList. Steps double from 64 KiB to 1 MiB, so a small run puts
+// in place little it does not use. A kernel without MADV_POPULATE_WRITE
+// refuses it; the pages then come as touched.
 void PopulateTo(uint8_t* end) {
     while (regionPopulated < end) {
         size_t left = size_t(regionEnd - regionPopulated);
