@@ -9,7 +9,7 @@
 
 [[noreturn]] void OutOfMemory();  // Fatal "Out of memory"
 
-// Inline: every DirNode of a listing is one.
+// Inline: a few instructions where a command takes its buffers.
 inline void* NewBlock(size_t bytes) {
     void* block = AllocateBlock(bytes);
     if (!block) OutOfMemory();

@@ -19,7 +19,7 @@ struct ShortText {
     // A longer text keeps its first 255 bytes.
     void Assign(const char* bytes, size_t count) {
         if (count > kCapacity) count = kCapacity;
-        __builtin_memmove(text, bytes, count);  // every DirNode name passes here
+        __builtin_memmove(text, bytes, count);  // every name of a listing passes here
         length = uint8_t(count);
     }
     void Append(const char* bytes, size_t count) {

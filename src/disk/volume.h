@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/short_text.h"
+#include "base/store.h"
 
 constexpr uint32_t kSectorSize = 512;
 constexpr size_t kSuperblockBytes = 319;
@@ -28,7 +29,7 @@ struct Volume {
     uint32_t BlockSize;
     uint32_t BlockShift;  // log2(BlockSize): shifts where the DOS build has no 64-bit division
     uint32_t GroupCount;
-    uint8_t* GroupTable;  // GroupCount descriptors, never released
+    StoreBytes GroupTable;  // GroupCount descriptors, never released
     uint32_t DescriptorSize;
     uint32_t InodeSize;
     uint32_t s_inodes_count;

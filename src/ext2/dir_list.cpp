@@ -1,6 +1,29 @@
 // SPDX-License-Identifier: MIT
 #include "base/blocks.h"
+#include "base/fatal.h"
 #include "ext2/ext2.h"
+
+namespace {
+
+constexpr uint32_t kRecordHeaderBytes = 5;  // the inode number, the name's length
+constexpr uint32_t kLargestRecord = kRecordHeaderBytes + ShortText::kCapacity;
+
+}  // namespace
+
+uint32_t DirList::Window::Record(const StoreBytes& records, uint32_t used, uint32_t& offset, ShortText& name) {
+    uint32_t wanted = used - offset < kLargestRecord ? used - offset : kLargestRecord;
+    if (offset < start || offset + wanted > start + filled) {
+        filled = used - offset < kBytes ? used - offset : kBytes;
+        start = offset;
+        records.Read(start, bytes, filled);
+    }
+    const uint8_t* record = bytes + (offset - start);
+    uint32_t number = uint32_t(record[0]) | uint32_t(record[1]) << 8 | uint32_t(record[2]) << 16 |
+                      uint32_t(record[3]) << 24;
+    name.Assign(reinterpret_cast<const char*>(record + kRecordHeaderBytes), record[4]);
+    offset += kRecordHeaderBytes + record[4];
+    return number;
+}
 
 void DirList::Use(uint32_t directoryInode) {
     if (directoryInode == directory) return;
@@ -9,27 +32,22 @@ void DirList::Use(uint32_t directoryInode) {
 }
 
 void DirList::Free() {
-    DirNode* node = head;
-    for (uint32_t i = 0; i < count; i++) {
-        DirNode* next = node->Next;
-        FreeBlock(node);
-        node = next;
-    }
-    head = tail = nullptr;
-    count = 0;
+    records.Free();
+    used = count = 0;
     loaded = false;
-    resumeIndex = 0;
-    resumeNode = nullptr;
+    resumeOffset = resumeIndex = 0;
 }
 
 inline void DirList::Append(const DirEntry& entry) {
-    auto* node = static_cast<DirNode*>(NewBlock(sizeof(DirNode)));
-    node->Name.Assign(entry.name, entry.nameLength);
-    node->InodeNumber = entry.inodeNumber;
-    node->Next = nullptr;
-    if (count == 0) head = node;
-    else tail->Next = node;
-    tail = node;
+    uint32_t length = entry.nameLength < ShortText::kCapacity ? entry.nameLength : ShortText::kCapacity;
+    uint32_t size = kRecordHeaderBytes + length;
+    if (!records.Reserve(uint64_t(used) + size)) OutOfMemory();
+    uint8_t header[kRecordHeaderBytes] = {uint8_t(entry.inodeNumber), uint8_t(entry.inodeNumber >> 8),
+                                          uint8_t(entry.inodeNumber >> 16), uint8_t(entry.inodeNumber >> 24),
+                                          uint8_t(length)};
+    records.Write(used, header, kRecordHeaderBytes);
+    records.Write(used + kRecordHeaderBytes, entry.name, length);
+    used += size;
     count++;
 }
 
@@ -45,23 +63,22 @@ void DirList::Load(Volume& volume) {
 uint32_t DirList::Find(Volume& volume, const ShortText& name, Inode& inode, bool (*wanted)(const Inode&)) {
     Load(volume);
     if (count == 0) return 0;
-    uint32_t index = resumeNode ? resumeIndex : 0;
-    DirNode* node = resumeNode ? resumeNode : head;
-    for (uint32_t seen = 0; seen < count; seen++) {
-        bool named = node->Name == name;
-        uint32_t number = node->InodeNumber;
-        // The next node, wrapping round after the last.
+    Window window;
+    ShortText seen;
+    uint32_t offset = resumeOffset;
+    uint32_t index = resumeIndex;
+    for (uint32_t looked = 0; looked < count; looked++) {
+        uint32_t number = window.Record(records, used, offset, seen);
+        // The next record, wrapping round after the last.
         if (++index == count) {
             index = 0;
-            node = head;
-        } else {
-            node = node->Next;
+            offset = 0;
         }
-        if (!named) continue;
+        if (!(seen == name)) continue;
         ReadInode(volume, number, inode);
         if (!wanted(inode)) continue;
+        resumeOffset = offset;
         resumeIndex = index;
-        resumeNode = node;
         return number;
     }
     return 0;

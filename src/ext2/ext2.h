@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "base/short_text.h"
+#include "base/store.h"
 #include "disk/volume.h"
 
 constexpr uint32_t kRootInode = 2;
@@ -177,17 +178,10 @@ class DirCursor {
     uint8_t spare[kMaxNameLength];  // a name that straddles two blocks
 };
 
-// The link and the number first, then the name: a short name then shares
-// their cache line, so a walk over a large DirList touches one line per
-// node rather than two 256 bytes apart.
-struct DirNode {
-    DirNode* Next;  // meaningful for all nodes but the last
-    uint32_t InodeNumber;
-    ShortText Name;
-};
-
 // The entries of one directory, read whole at first need and kept until
 // freed: the current directory's, which ls shows and lookups there search.
+// They lie in the machine's store as records of the inode number, the
+// name's length and the name, 5 to 260 bytes each, in on-disk order.
 class DirList {
   public:
     // The directory this list is for; its entries are dropped when it
@@ -195,7 +189,7 @@ class DirList {
     void Use(uint32_t directoryInode);
     uint32_t Directory() const { return directory; }
 
-    // Gives back every node; the next need reads the directory again.
+    // Gives back the entries; the next need reads the directory again.
     void Free();
 
     // The first entry named `name` from just after the one found last, or
@@ -205,39 +199,47 @@ class DirList {
     // be found. `wanted` passes over entries whose inode it refuses.
     uint32_t Find(Volume& volume, const ShortText& name, Inode& inode, bool (*wanted)(const Inode&));
 
-    // Calls `visit(const DirNode&)` for each entry in on-disk order.
+    // Calls `visit(inodeNumber, name)` for each entry in on-disk order.
     template <typename Visit>
     void Each(Volume& volume, Visit visit) {
         Load(volume);
-        DirNode* node = head;
-        for (uint32_t i = 0; i < count; i++) {
-            // A large DirList is far bigger than the caches: the next
-            // node's first two lines, its link, number and a short name,
-            // are asked for while this entry is visited.
-            if (count - i > 1) {
-                __builtin_prefetch(node->Next);
-                __builtin_prefetch(reinterpret_cast<const char*>(node->Next) + 64);
-            }
-            DirNode* next = node->Next;
-            visit(static_cast<const DirNode&>(*node));
-            node = next;
+        Window window;
+        ShortText name;
+        for (uint32_t offset = 0; offset < used;) {
+            uint32_t number = window.Record(records, used, offset, name);
+            visit(number, static_cast<const ShortText&>(name));
         }
     }
+
     bool Loaded() const { return loaded; }
     uint32_t Count() const { return count; }
+    // What it holds: a block of the system's own or none, and store chunks.
+    bool HoldsBlock() const { return records.HoldsTable(); }
+    uint32_t Chunks() const { return uint32_t(records.Capacity() / kStoreChunkBytes); }
 
   private:
+    // The records pass through this piece of the system's own memory.
+    struct Window {
+        static constexpr uint32_t kBytes = 512;
+        uint8_t bytes[kBytes];
+        uint32_t start = 0;
+        uint32_t filled = 0;
+        // The record at `offset`: its name into `name`, its number
+        // returned, `offset` moved past it.
+        uint32_t Record(const StoreBytes& records, uint32_t used, uint32_t& offset, ShortText& name);
+    };
+
     void Load(Volume& volume);
     void Append(const DirEntry& entry);
 
     uint32_t directory = 0;
     bool loaded = false;
-    DirNode* head = nullptr;
-    DirNode* tail = nullptr;
+    StoreBytes records;
+    uint32_t used = 0;  // bytes of records
     uint32_t count = 0;
-    // Where the next Find starts.
+    // Where the next Find starts: a record's offset and its index.
+    uint32_t resumeOffset = 0;
     uint32_t resumeIndex = 0;
-    DirNode* resumeNode = nullptr;
 };
 
 // Which entries a lookup takes: any, or only one that cd can enter.

@@ -7,10 +7,14 @@ void ReadInode(Volume& volume, uint32_t number, Inode& inode) {
     if (number == 0 || number > volume.s_inodes_count) FatalWithoutMarker("Invalide INode number");
     uint32_t group = (number - 1) / volume.s_inodes_per_group;
     uint32_t index = (number - 1) % volume.s_inodes_per_group;
-    Bytes table(volume.GroupTable, size_t(volume.GroupCount) * volume.DescriptorSize);
-    size_t descriptor = size_t(group) * volume.DescriptorSize;
-    uint64_t bg_inode_table = Le32(table, descriptor + 8);
-    if (volume.DescriptorSize >= 64) bg_inode_table |= uint64_t(Le32(table, descriptor + 40)) << 32;
+    uint32_t descriptor = group * volume.DescriptorSize;
+    uint8_t field[4];
+    volume.GroupTable.Read(descriptor + 8, field, 4);
+    uint64_t bg_inode_table = Le32(Bytes(field), 0);
+    if (volume.DescriptorSize >= 64) {
+        volume.GroupTable.Read(descriptor + 40, field, 4);
+        bg_inode_table |= uint64_t(Le32(Bytes(field), 0)) << 32;
+    }
     uint64_t offset = uint64_t(bg_inode_table) * volume.BlockSize + uint64_t(index) * volume.InodeSize;
     ReadPartition(volume, offset, inode.raw, kInodeBytesRead);
 

@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
-struct LineInput {
-    static constexpr size_t kBufferSize = 4096;
+// `BufferBytes`: how much of the stream one read takes; the DOS program
+// keeps its few in the 64 KiB segment it shares with its code.
+template <size_t BufferBytes = 4096>
+struct BasicLineInput {
+    static constexpr size_t kBufferSize = BufferBytes;
     uint8_t buffer[kBufferSize];
     size_t start = 0;
     size_t end = 0;
@@ -45,3 +48,5 @@ struct LineInput {
         }
     }
 };
+
+using LineInput = BasicLineInput<>;

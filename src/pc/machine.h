@@ -47,6 +47,18 @@ void ReportProblem(const char* text, size_t count);
 void* AllocateBlock(size_t bytes);
 void ReleaseBlock(void* block);
 
+// Room for what grows with the disk (the DirList's entries, the group
+// descriptor table), in chunks of kStoreChunkBytes each. A chunk is
+// reached only by copying in and out, never through a pointer: on DOS
+// under a memory manager it lies outside the program's segment. Chunks
+// are numbered by the machine; 0 is none. StoreTake answers 0 when none
+// is left; the machine gives every chunk back at ExitProgram.
+constexpr uint32_t kStoreChunkBytes = 16384;
+uint32_t StoreTake();
+void StoreGiveBack(uint32_t chunk);
+void StoreRead(uint32_t chunk, uint32_t offset, void* to, uint32_t count);
+void StoreWrite(uint32_t chunk, uint32_t offset, const void* from, uint32_t count);
+
 // Ctrl-C (and Ctrl-Break): true once the user has asked the running
 // command to stop. Each line read starts the question afresh; while a line
 // is being read, Ctrl-C cancels that line where a person types it.

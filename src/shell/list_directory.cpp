@@ -62,5 +62,5 @@ void ListEntry(uint32_t inodeNumber, const ShortText& name) {
 }
 
 void ListDirectory() {
-    CurrentList.Each(TheVolume, [](const DirNode& node) { ListEntry(node.InodeNumber, node.Name); });
+    CurrentList.Each(TheVolume, [](uint32_t number, const ShortText& name) { ListEntry(number, name); });
 }

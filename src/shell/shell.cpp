@@ -22,7 +22,7 @@ void ResetState() {
     EnterDirectory(kRootInode);
 }
 
-// Every DirNode is given back before a normal end, though the machine
+// Every entry of the DirList is given back before a normal end, though the machine
 // would reclaim them: no run may leak one.
 [[noreturn]] void BackToDos() {
     CurrentList.Free();

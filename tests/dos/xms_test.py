@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """ARDENTIN.COM's heap in extended memory, under DOSBox, on the disk
-dir10000 (/big: 10,000 entries, more than conventional memory holds; /mid:
-4,000, more than conventional memory holds too, but less than it and one
-MiB of extended memory). Two DOSBox starts, side by side.
+dir10000 (/big: 10,000 entries; /mid: 4,000). A DirList keeps a record of
+some 15 bytes per entry here, so both fit conventional memory alone. Two
+DOSBox starts, side by side.
 
 With XMS (DOSBox's default 16 MiB machine), one batch:
 
@@ -12,12 +12,12 @@ With XMS (DOSBox's default 16 MiB machine), one batch:
                                      bytes, status 0
     XMSFREE                          the same free memory again
     XMSFREE LEAVE 1024               all but 1 MiB taken (and kept)
-    ARDENTIN < BOTH.TXT              cd mid, ls: listed; cd ../big, ls:
-                                     "Out of memory" through Fatal, status 1
+    ARDENTIN < BOTH.TXT              cd mid, ls, cd ../big, ls: the host's
+                                     bytes, status 0
     XMSFREE                          1,024 KiB free again
 
-Without XMS (xms=false): XMSFREE finds no driver, and LIST.TXT ends on
-"Out of memory", status 1, after the host's bytes up to the same point.
+Without XMS (xms=false): XMSFREE finds no driver, and LIST.TXT gives the
+host's bytes, status 0, from conventional memory alone.
 A batch that does not finish in time (a hang) fails the test.
 
 Exit status: 0 when all holds, 1 otherwise (dosbox missing too).
@@ -38,7 +38,6 @@ import run_sessions  # noqa: E402
 
 LIST = b"cd big\nls\n"
 BOTH = b"cd mid\nls\ncd ../big\nls\n"
-BIG_PROMPT = b"/dev/hda1/big/>"
 ENTRIES = 10000
 LEAVE_KIB = 1024
 SECONDS_PER_START = 180
@@ -84,9 +83,6 @@ def main():
     if list_status != 0 or listed != [b"%05d" % i for i in range(1, ENTRIES + 1)]:
         print(f"FAIL the host does not list entry00001 to entry{ENTRIES:05d} in order")
         return 1
-    # What both runs that run out of memory must write before the Fatal line.
-    up_to_big = both_host[:both_host.index(BIG_PROMPT) + len(BIG_PROMPT)]
-    list_up_to_big = list_host[:list_host.index(BIG_PROMPT) + len(BIG_PROMPT)]
 
     runs = pathlib.Path(tempfile.mkdtemp(prefix="xms-", dir=work))
     with_xms = [
@@ -122,17 +118,17 @@ def main():
     squeezed, left = free(folder, "F3.TXT"), free(folder, "F4.TXT")
     expect(squeezed is not None and squeezed[0] == LEAVE_KIB,
            f"with XMS: XMSFREE LEAVE {LEAVE_KIB} left {squeezed}")
-    expect(read(folder, "O2.TXT") == up_to_big + run_dosbox.OUT_OF_MEMORY and xms_status[4] == 1,
-           "with XMS and 1 MiB of it: want /mid listed, then Out of memory with status 1; "
+    expect(read(folder, "O2.TXT") == both_host and xms_status[4] == 0,
+           "with XMS and 1 MiB of it: want /mid and /big listed as the host does, status 0; "
            f"status {xms_status[4]}, output ends {(read(folder, 'O2.TXT') or b'')[-60:]!r}")
-    expect(left == squeezed, f"with XMS: free extended memory {squeezed} before the Fatal run, {left} after")
+    expect(left == squeezed, f"with XMS: free extended memory {squeezed} before the run, {left} after")
 
     folder = runs / "no-xms"
     expect(plain_finished, "without XMS: DOSBox did not finish in time (a hang?)")
     expect(read(folder, "F1.TXT") == b"XMS: no driver\r\n" and plain_status[0] == 1,
            f"without XMS: XMSFREE says {read(folder, 'F1.TXT')!r}")
-    expect(read(folder, "O1.TXT") == list_up_to_big + run_dosbox.OUT_OF_MEMORY and plain_status[1] == 1,
-           "without XMS: want Out of memory after the host's bytes, status 1; "
+    expect(read(folder, "O1.TXT") == list_host and plain_status[1] == 0,
+           "without XMS: want the host's bytes, status 0; "
            f"status {plain_status[1]}, output ends {(read(folder, 'O1.TXT') or b'')[-60:]!r}")
 
     for problem in problems:
@@ -142,7 +138,7 @@ def main():
         return 1
     shutil.rmtree(runs)
     print(f"XMS: {ENTRIES:,} entries listed as the host does; free extended memory {before[1]} KiB "
-          f"before and after; Out of memory with {LEAVE_KIB} KiB and without XMS, the block given back")
+          f"before and after; the same with {LEAVE_KIB} KiB of it and without XMS, the block given back")
     return 0
 
 

@@ -50,8 +50,8 @@ bool IsDotOrDotDot(const ShortText& name) {
 std::vector<std::string> ListedNames(size_t most) {
     std::vector<std::string> names;
     if (!CurrentList.Loaded()) return names;
-    CurrentList.Each(TheVolume, [&](const DirNode& node) {
-        if (names.size() < most && !IsDotOrDotDot(node.Name)) names.emplace_back(node.Name.text, node.Name.length);
+    CurrentList.Each(TheVolume, [&](uint32_t, const ShortText& name) {
+        if (names.size() < most && !IsDotOrDotDot(name)) names.emplace_back(name.text, name.length);
     });
     return names;
 }

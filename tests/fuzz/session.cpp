@@ -9,6 +9,7 @@
 
 #include "ext2/ext2.h"
 #include "memory_local.h"
+#include "pc/chunk_table.h"
 #include "pc/machine.h"
 #include "shell/navigation.h"
 
@@ -27,6 +28,7 @@ struct Machine {
     std::jmp_buf exitJump;
     std::unordered_map<void*, size_t> blocks;  // live, with their sizes
     size_t liveBytes = 0;
+    ChunkTable chunks;      // the store, apart from the blocks
     MemoryLocal localSide;  // a fresh local side for every session
     uint64_t outputBytes = 0;
 } machine;
@@ -40,24 +42,23 @@ void ReclaimAll() {
     for (auto& [block, bytes] : machine.blocks) free(block);
     machine.blocks.clear();
     machine.liveBytes = 0;
+    machine.chunks.Reclaim();
 }
 
 void CheckWhatIsLeft(int status) {
-    std::unordered_set<void*> expected;
-    if (TheVolume.GroupTable) expected.insert(TheVolume.GroupTable);
     if (status == 0) {
         if (!machine.localSide.temporaries.empty()) Fail("temporary file left", machine.localSide.temporaries.size());
         if (!machine.localSide.open.empty()) Fail("local file left open", machine.localSide.open.size());
         // exit and end of input release the DirList on the way out.
-        if (CurrentList.Count() != 0) Fail("DirList kept after a normal end", CurrentList.Count());
-        for (auto& [block, bytes] : machine.blocks)
-            if (!expected.count(block)) Fail("block leaked after a normal end", bytes);
+        if (CurrentList.Count() != 0 || CurrentList.Chunks() != 0) Fail("DirList kept after a normal end", CurrentList.Count());
+        size_t table = TheVolume.GroupTable.HoldsTable() ? 1 : 0;
+        if (machine.blocks.size() != table) Fail("block leaked after a normal end", machine.blocks.size() - table);
+        if (machine.chunks.Held() != TheVolume.GroupTable.Capacity() / kStoreChunkBytes)
+            Fail("store chunk leaked after a normal end", machine.chunks.Held());
         return;
     }
-    if (CurrentList.Loaded()) CurrentList.Each(TheVolume, [&](const DirNode& node) { expected.insert(const_cast<DirNode*>(&node)); });
-    size_t stranded = 0;
-    for (auto& [block, bytes] : machine.blocks)
-        if (!expected.count(block)) stranded++;
+    size_t owned = (TheVolume.GroupTable.HoldsTable() ? 1 : 0) + (CurrentList.HoldsBlock() ? 1 : 0);
+    size_t stranded = machine.blocks.size() > owned ? machine.blocks.size() - owned : 0;
     if (stranded > kMaxBlocksInFlight) Fail("blocks leaked before a fatal end", stranded);
 }
 
@@ -72,6 +73,7 @@ SessionResult RunSession(const uint8_t* disk, size_t size, const LineSource& lin
     machine.localSide = MemoryLocal{};
     machine.outputBytes = 0;
     machine.localSide.room = options.localRoom;
+    machine.chunks.most = options.memoryLimit / kStoreChunkBytes;
     machine.localSide.bufferBytes = options.fileBufferBytes;
     machine.localSide.patience = options.patience;
     machine.localSide.directories.insert("TMP");
@@ -96,8 +98,10 @@ void ConsoleFlush() {}
 LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse use) {
     // Between commands nothing is held but the descriptor table and the
     // DirList, whatever the last command was and however it ended.
-    size_t owned = (TheVolume.GroupTable ? 1 : 0) + CurrentList.Count();
+    size_t owned = (TheVolume.GroupTable.HoldsTable() ? 1 : 0) + (CurrentList.HoldsBlock() ? 1 : 0);
     if (machine.blocks.size() != owned) Fail("blocks live at the prompt besides the DirList", machine.blocks.size() - owned);
+    size_t chunks = TheVolume.GroupTable.Capacity() / kStoreChunkBytes + CurrentList.Chunks();
+    if (machine.chunks.Held() != chunks) Fail("store chunks live at the prompt besides the DirList's", machine.chunks.Held());
     MemoryLocal& side = machine.localSide;
     // A question's answer may be read while the copy's file waits for it.
     if (use == LineUse::Command && !side.temporaries.empty())
@@ -133,4 +137,20 @@ void ReleaseBlock(void* block) {
     machine.liveBytes -= found->second;
     machine.blocks.erase(found);
     free(block);
+}
+
+uint32_t StoreTake() {
+    return machine.chunks.Take();
+}
+
+void StoreGiveBack(uint32_t chunk) {
+    machine.chunks.GiveBack(chunk);
+}
+
+void StoreRead(uint32_t chunk, uint32_t offset, void* to, uint32_t count) {
+    machine.chunks.Read(chunk, offset, to, count);
+}
+
+void StoreWrite(uint32_t chunk, uint32_t offset, const void* from, uint32_t count) {
+    machine.chunks.Write(chunk, offset, from, count);
 }

@@ -26,9 +26,10 @@ struct SessionResult {
 struct SessionOptions {
     HostDiskConfig geometry;
     bool keepOutput = false;
-    // What this machine can allocate: a PC whose XMS driver lends the
-    // program a few MiB (about 15,000 DirNodes). Past it AllocateBlock
-    // fails, and a run stays short however many entries a disk claims.
+    // What this machine can allocate, in blocks and again in store chunks:
+    // a PC whose XMS driver lends the program a few MiB. Past it
+    // AllocateBlock and StoreTake fail, and a run stays short however many
+    // entries a disk claims.
     size_t memoryLimit = 4u << 20;
     // One Ctrl-C after this many polls from the first prompt on; -1: none.
     long stopAfterPolls = -1;

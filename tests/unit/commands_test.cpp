@@ -442,10 +442,10 @@ TEST(Commands, APartitionOfNearly2To64SectorsMounts) {
         MountExt2(volume);
         mounted = true;
     });
-    machine = nullptr;
     EXPECT_TRUE(mounted) << fake.output;
     EXPECT_EQ(volume.GroupCount, 1u);
-    ReleaseBlock(volume.GroupTable);
+    volume.GroupTable.Free();
+    machine = nullptr;
 }
 
 // The answering mount says why it refuses a volume and ends nothing: no
@@ -480,15 +480,17 @@ TEST(Commands, TheAnsweringMountRefusesWithItsTextAndHoldsNothing) {
         machine = &fake;
         MountAnswer answer{};
         RunUntilExit([&] { answer = TryMountExt2(volume); });
-        machine = nullptr;
         EXPECT_EQ(fake.exitStatus, -1);
         EXPECT_EQ(fake.output + fake.problems, "");
         EXPECT_EQ(answer.mounted, c.refusal == nullptr);
         EXPECT_EQ(std::string(answer.refusal.text, answer.refusal.length), c.refusal ? c.refusal : "");
         EXPECT_EQ(std::string(answer.features.text, answer.features.length), c.features);
-        EXPECT_EQ(fake.liveBlocks.size(), answer.mounted ? 1u : 0u);
-        EXPECT_EQ(volume.GroupTable != nullptr, answer.mounted);
-        if (volume.GroupTable) ReleaseBlock(volume.GroupTable);
+        EXPECT_EQ(fake.liveBlocks.empty(), !answer.mounted);
+        EXPECT_EQ(volume.GroupTable.HoldsTable(), answer.mounted);
+        volume.GroupTable.Free();
+        EXPECT_TRUE(fake.liveBlocks.empty());
+        EXPECT_EQ(fake.chunks.Held(), 0u);
+        machine = nullptr;
     }
 }
 

@@ -88,12 +88,12 @@ void ConsoleFlush() {}
 namespace {
 
 size_t StrayBlocks() {
-    std::set<void*> owned;
-    if (TheVolume.GroupTable) owned.insert(TheVolume.GroupTable);
-    if (CurrentList.Loaded()) CurrentList.Each(TheVolume, [&](const DirNode& node) { owned.insert(const_cast<DirNode*>(&node)); });
-    size_t stray = 0;
-    for (void* block : machine->liveBlocks) stray += owned.count(block) ? 0 : 1;
-    return stray;
+    // The chunks' numbers of the descriptor table and of the DirList are
+    // the blocks they may hold; every chunk is theirs.
+    size_t owned = (TheVolume.GroupTable.HoldsTable() ? 1 : 0) + (CurrentList.HoldsBlock() ? 1 : 0);
+    size_t chunks = TheVolume.GroupTable.Capacity() / kStoreChunkBytes + CurrentList.Chunks();
+    size_t blocks = machine->liveBlocks.size();
+    return (blocks > owned ? blocks - owned : 0) + (machine->chunks.Held() - chunks);
 }
 
 }  // namespace
@@ -124,6 +124,7 @@ void ExitProgram(int status) {
     machine->strayAtExit = StrayBlocks();
     for (void* block : machine->liveBlocks) free(block);
     machine->liveBlocks.clear();
+    machine->chunks.Reclaim();
     machine->exitStatus = status;
     std::longjmp(machine->exitJump, 1);
 }
@@ -137,4 +138,20 @@ void* AllocateBlock(size_t bytes) {
 void ReleaseBlock(void* block) {
     if (machine) machine->liveBlocks.erase(block);
     free(block);
+}
+
+uint32_t StoreTake() {
+    return machine->chunks.Take();
+}
+
+void StoreGiveBack(uint32_t chunk) {
+    machine->chunks.GiveBack(chunk);
+}
+
+void StoreRead(uint32_t chunk, uint32_t offset, void* to, uint32_t count) {
+    machine->chunks.Read(chunk, offset, to, count);
+}
+
+void StoreWrite(uint32_t chunk, uint32_t offset, const void* from, uint32_t count) {
+    machine->chunks.Write(chunk, offset, from, count);
 }

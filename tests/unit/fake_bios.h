@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/chunk_table.h"
 #include "pc/line_input.h"
 
 struct BiosRequest {
@@ -34,6 +35,7 @@ struct FakeMachine {
     LineInput lines;  // each machine's own: a new one may sit where an old one was
     int exitStatus = -1;
     std::set<void*> liveBlocks;  // reclaimed when the program ends, as DOS would
+    ChunkTable chunks;           // the same
     // At each line the prompt reads: the blocks live besides the descriptor
     // table and the DirList, the DirList's length, the Ctrl-C polls so far.
     struct AtPrompt {

@@ -20,6 +20,7 @@ set(ARDENTINE_DOS_SOURCES
   ${CMAKE_SOURCE_DIR}/src/pc/dos/dos_heap.cpp
   ${CMAKE_SOURCE_DIR}/src/pc/dos/dos_local.cpp
   ${CMAKE_SOURCE_DIR}/src/pc/dos/dos_start.cpp
+  ${CMAKE_SOURCE_DIR}/src/pc/dos/dos_store.cpp
 )
 # -ffixed-edi: gcc's 16-bit output writes string instructions (movsb and
 # the like) without the address-size prefix, so they would address

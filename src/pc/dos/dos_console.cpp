@@ -20,7 +20,7 @@ constexpr uint16_t kStandardError = 2;
 constexpr size_t kOutputBufferSize = 3072;
 char output[kOutputBufferSize];
 size_t outputUsed = 0;
-LineInput input;
+BasicLineInput<512> input;
 BreakState breaks;
 
 extern "C" void BreakHandler();  // crt0: int 23h, calls DosBreak

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Memory on Linux. The system asks for many blocks of few sizes: one
-// DirNode per directory entry (a hundred thousand for a large directory),
-// block buffers, the descriptor table. Each size, in steps of 8 bytes up
-// to 64 KiB, has a free list; new blocks are cut in order from one
-// reserved region, so taking or giving back a block is a handful of
-// instructions and a DirList lies in memory in its own order. Larger
-// blocks come from the C library.
+// Memory on Linux. The system asks for blocks of few sizes: block buffers
+// (a directory's, each map level's), the file buffer, the tables of store
+// chunk numbers. Each size, in steps of 8 bytes up to 64 KiB, has a free
+// list; new blocks are cut in order from one reserved region, so taking or
+// giving back a block is a handful of instructions. Larger blocks come
+// from the C library, as the store's chunks do.
 //
 // No transparent huge pages: they would save page faults, but on virtual
 // machines a fresh huge page is often one the host has taken back, and
@@ -16,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "pc/chunk_table.h"
 #include "pc/machine.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -115,7 +115,7 @@ void* FromLibrary(size_t bytes) {
 
 }  // namespace
 
-// A handful of instructions for each of a hundred thousand DirNodes.
+// A handful of instructions for each block.
 void* AllocateBlock(size_t bytes) {
     // Tested before rounding up, which would wrap for the largest sizes.
     if (bytes > kLargestPooled) return FromLibrary(bytes);
@@ -142,3 +142,25 @@ void ReleaseBlock(void* block) {
 }
 
 #endif
+
+namespace {
+
+ChunkTable chunks;
+
+}  // namespace
+
+uint32_t StoreTake() {
+    return chunks.Take();
+}
+
+void StoreGiveBack(uint32_t chunk) {
+    chunks.GiveBack(chunk);
+}
+
+void StoreRead(uint32_t chunk, uint32_t offset, void* to, uint32_t count) {
+    chunks.Read(chunk, offset, to, count);
+}
+
+void StoreWrite(uint32_t chunk, uint32_t offset, const void* from, uint32_t count) {
+    chunks.Write(chunk, offset, from, count);
+}
