@@ -145,13 +145,18 @@ struct EntryChoice {
 // Reads the whole array, a chunk at a time: its CRC is checked before its
 // first Linux entry is believed.
 void ScanGptArray(Volume& volume, const GptHeader& header, EntryChoice& choice) {
-    auto* chunk = static_cast<uint8_t*>(NewBlock(kArraySectorsPerRead * kSectorSize));
+    // As many sectors per read as memory allows: a DOS program whose heap
+    // stays in its segment has room for few.
+    uint32_t perRead = kArraySectorsPerRead;
+    void* room;
+    while (!(room = AllocateBlock(perRead * kSectorSize)) && perRead > 1) perRead /= 2;
+    auto* chunk = static_cast<uint8_t*>(room ? room : NewBlock(kSectorSize));
     uint32_t crc = 0xFFFFFFFFu;
     bool readOk = true;
     uint64_t left = uint64_t(header.entryCount) * header.entrySize;
-    for (uint64_t lba = header.arrayLba; left > 0 && readOk; lba += kArraySectorsPerRead) {
+    for (uint64_t lba = header.arrayLba; left > 0 && readOk; lba += perRead) {
         uint32_t sectors = uint32_t((left + kSectorSize - 1) / kSectorSize);
-        if (sectors > kArraySectorsPerRead) sectors = kArraySectorsPerRead;
+        if (sectors > perRead) sectors = perRead;
         readOk = ReadLba(volume, lba, sectors, chunk);
         if (!readOk) break;
         uint32_t bytes = left < sectors * kSectorSize ? uint32_t(left) : sectors * kSectorSize;
