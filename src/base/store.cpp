@@ -21,30 +21,34 @@ bool StoreBytes::Reserve(uint64_t bytes) {
     return true;
 }
 
+namespace {
+
+// Calls `move(chunk, within, done, take)` for each piece of the `count`
+// bytes from `offset` that lies in one chunk; `done` bytes came before it.
+template <typename Move>
+void EachPiece(const uint32_t* chunks, uint32_t offset, uint32_t count, Move move) {
+    for (uint32_t done = 0; done < count;) {
+        uint32_t within = (offset + done) % kStoreChunkBytes;
+        uint32_t take = kStoreChunkBytes - within < count - done ? kStoreChunkBytes - within : count - done;
+        move(chunks[(offset + done) / kStoreChunkBytes], within, done, take);
+        done += take;
+    }
+}
+
+}  // namespace
+
 void StoreBytes::Read(uint32_t offset, void* to, uint32_t count) const {
     auto* out = static_cast<uint8_t*>(to);
-    while (count > 0) {
-        uint32_t index = offset / kStoreChunkBytes;
-        uint32_t within = offset % kStoreChunkBytes;
-        uint32_t take = kStoreChunkBytes - within < count ? kStoreChunkBytes - within : count;
-        StoreRead(chunks[index], within, out, take);
-        out += take;
-        offset += take;
-        count -= take;
-    }
+    EachPiece(chunks, offset, count, [out](uint32_t chunk, uint32_t within, uint32_t done, uint32_t take) {
+        StoreRead(chunk, within, out + done, take);
+    });
 }
 
 void StoreBytes::Write(uint32_t offset, const void* from, uint32_t count) {
     auto* in = static_cast<const uint8_t*>(from);
-    while (count > 0) {
-        uint32_t index = offset / kStoreChunkBytes;
-        uint32_t within = offset % kStoreChunkBytes;
-        uint32_t take = kStoreChunkBytes - within < count ? kStoreChunkBytes - within : count;
-        StoreWrite(chunks[index], within, in, take);
-        in += take;
-        offset += take;
-        count -= take;
-    }
+    EachPiece(chunks, offset, count, [in](uint32_t chunk, uint32_t within, uint32_t done, uint32_t take) {
+        StoreWrite(chunk, within, in + done, take);
+    });
 }
 
 void StoreBytes::Free() {
