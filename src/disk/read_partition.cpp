@@ -54,12 +54,18 @@ bool ReadLba(Volume& volume, uint64_t lba, uint32_t count, void* buffer) {
     return result <= 0xFF;
 }
 
+namespace {
+
+[[noreturn]] void FatalText(const char* text) {
+    ShortText message;
+    for (const char* at = text; *at; at++) message.Append(*at);
+    Fatal(message);
+}
+
+}  // namespace
+
 void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count) {
-    if (const char* failure = TryReadPartition(volume, offset, destination, count)) {
-        ShortText message;
-        for (const char* at = failure; *at; at++) message.Append(*at);
-        Fatal(message);
-    }
+    if (const char* failure = TryReadPartition(volume, offset, destination, count)) FatalText(failure);
 }
 
 const char* TryReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count) {
@@ -107,4 +113,27 @@ const char* TryReadPartition(Volume& volume, uint64_t offset, void* destination,
         count -= taken;
     }
     return nullptr;
+}
+
+const char* TryReadPartitionToStore(Volume& volume, uint64_t offset, StoreBytes& store, uint32_t at, uint32_t count) {
+    uint32_t capacity = kMaxSectorsPerRequest * kSectorSize;
+    while (capacity / 2 >= count && capacity > kSectorSize) capacity /= 2;
+    void* piece;
+    while (!(piece = AllocateBlock(capacity)) && capacity > kSectorSize) capacity /= 2;
+    if (!piece) return "Out of memory";
+    const char* failure = nullptr;
+    while (count > 0 && !failure) {
+        uint32_t take = count < capacity ? count : capacity;
+        failure = TryReadPartition(volume, offset, piece, take);
+        if (!failure) store.Write(at, piece, take);
+        offset += take;
+        at += take;
+        count -= take;
+    }
+    FreeBlock(piece);
+    return failure;
+}
+
+void ReadPartitionToStore(Volume& volume, uint64_t offset, StoreBytes& store, uint32_t at, uint32_t count) {
+    if (const char* failure = TryReadPartitionToStore(volume, offset, store, at, count)) FatalText(failure);
 }

@@ -69,6 +69,13 @@ void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t 
 // ReadPartition would end the program with.
 const char* TryReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count);
 
+// The same into `store` from `at` on, which has room for them: through a
+// buffer of the system's own of up to 64 sectors, as large as memory
+// allows, so it costs the BIOS requests of one ReadPartition where
+// memory is plenty.
+const char* TryReadPartitionToStore(Volume& volume, uint64_t offset, StoreBytes& store, uint32_t at, uint32_t count);
+void ReadPartitionToStore(Volume& volume, uint64_t offset, StoreBytes& store, uint32_t at, uint32_t count);
+
 // Reads `count` (at most 64) whole sectors at absolute `lba` of the disk
 // in one BIOS request, by CHS within the cylinders the BIOS reports and by
 // the extended read past them; false when the BIOS reports a failure.

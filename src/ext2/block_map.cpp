@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "base/blocks.h"
+#include "base/fatal.h"
 #include "base/bytes.h"
 #include "ext2/ext2.h"
 
@@ -19,22 +20,26 @@ constexpr size_t kInlineMapBytes = 60;
 BlockMap::BlockMap(Volume& v, const Inode& i) : volume(v), inode(i), pointersShift(v.BlockShift - 2) {}
 
 BlockMap::~BlockMap() {
-    for (Level& level : levels)
-        if (level.buffer) FreeBlock(level.buffer);
+    for (Level& level : levels) level.block.Free();
 }
 
-// The map block `block` in the buffer of `level`, read unless it is already
-// there under the same `key`. Reading it invalidates the levels below.
-const uint8_t* BlockMap::Load(int level, uint64_t key, uint64_t block) {
+// The map block `block` in `level`, read unless it is already there under
+// the same `key`. Reading it invalidates the levels below.
+const StoreBytes& BlockMap::Load(int level, uint64_t key, uint64_t block) {
     Level& slot = levels[level];
     if (!slot.loaded || slot.key != key) {
-        if (!slot.buffer) slot.buffer = static_cast<uint8_t*>(NewBlock(volume.BlockSize));
-        ReadPartition(volume, block * volume.BlockSize, slot.buffer, volume.BlockSize);
+        if (slot.block.Capacity() < volume.BlockSize && !slot.block.Reserve(volume.BlockSize)) OutOfMemory();
+        ReadPartitionToStore(volume, block * volume.BlockSize, slot.block, 0, volume.BlockSize);
         slot.loaded = true;
         slot.key = key;
         for (int deeper = level + 1; deeper < kLevels; deeper++) levels[deeper].loaded = false;
     }
-    return slot.buffer;
+    return slot.block;
+}
+
+void BlockMap::Node::Read(uint32_t at, uint8_t* to, uint32_t count) const {
+    if (root) CopyBytes(to, root + at, count);
+    else block->Read(at, to, count);
 }
 
 uint64_t BlockMap::Reach() const {
@@ -73,9 +78,11 @@ MappedBlock BlockMap::MapIndirect(uint32_t logical) {
             uint32_t below = pointersShift * (depth - 1 - k);
             // Which block of its level this is: the slot and the index bits above it.
             uint64_t key = uint64_t(slot) << 32 | (k == 0 ? 0 : uint64_t(rest) >> (below + pointersShift));
-            const uint8_t* pointers = Load(int(k), key, block);
+            const StoreBytes& pointers = Load(int(k), key, block);
             uint32_t index = uint32_t(uint64_t(rest) >> below) & ((1u << pointersShift) - 1);
-            block = Le32(Bytes(pointers, volume.BlockSize), size_t(index) * 4);
+            uint8_t pointer[4];
+            pointers.Read(index * 4, pointer, 4);
+            block = Le32(Bytes(pointer), 0);
         }
     }
     if (block == 0) return {Where::Hole, 0};
@@ -96,15 +103,18 @@ MappedBlock ZerosUpTo(uint32_t logical, uint64_t end) {
 // Walks the extent tree from its root in i_block down to the leaf that
 // covers `logical`. Blocks that no extent covers are holes.
 MappedBlock BlockMap::MapExtent(uint32_t logical) {
-    Bytes node(inode.raw + kInlineMapOffset, kInlineMapBytes);
+    Node node{inode.raw + kInlineMapOffset, nullptr, kInlineMapBytes};
     int expectedDepth = -1;  // the root says how deep the tree is
     uint64_t limit = 1ull << 32;  // the first block past the chosen subtree
     for (int level = 0; level <= kLevels; level++) {
-        uint16_t eh_magic = Le16(node, 0);
-        uint32_t eh_entries = Le16(node, 2);
-        int eh_depth = Le16(node, 6);
+        uint8_t headerBytes[kExtentHeaderBytes];
+        node.Read(0, headerBytes, kExtentHeaderBytes);
+        Bytes header(headerBytes);
+        uint16_t eh_magic = Le16(header, 0);
+        uint32_t eh_entries = Le16(header, 2);
+        int eh_depth = Le16(header, 6);
         if (eh_magic != kExtentMagic) return {Where::Nowhere, 0};
-        if (eh_entries > (node.size() - kExtentHeaderBytes) / kExtentEntryBytes) return {Where::Nowhere, 0};
+        if (eh_entries > (node.size - kExtentHeaderBytes) / kExtentEntryBytes) return {Where::Nowhere, 0};
         if (expectedDepth >= 0 && eh_depth != expectedDepth) return {Where::Nowhere, 0};
         if (eh_depth > kLevels) return {Where::Nowhere, 0};
         if (eh_depth == 0) return MapInLeaf(node, eh_entries, logical, limit);
@@ -112,18 +122,25 @@ MappedBlock BlockMap::MapExtent(uint32_t logical) {
         // Index node: the last entry that starts at or before `logical`;
         // the first that starts after it bounds that entry's subtree.
         uint32_t chosen = eh_entries;
+        uint8_t chosenBytes[kExtentEntryBytes] = {};
         for (uint32_t i = 0; i < eh_entries; i++) {
-            uint32_t ei_block = Le32(node, kExtentHeaderBytes + i * kExtentEntryBytes);
-            if (ei_block <= logical) chosen = i;
-            else if (ei_block < limit) limit = ei_block;
+            uint8_t entryBytes[kExtentEntryBytes];
+            node.Read(kExtentHeaderBytes + i * kExtentEntryBytes, entryBytes, kExtentEntryBytes);
+            uint32_t ei_block = Le32(Bytes(entryBytes), 0);
+            if (ei_block <= logical) {
+                chosen = i;
+                CopyBytes(chosenBytes, entryBytes, kExtentEntryBytes);
+            } else if (ei_block < limit) {
+                limit = ei_block;
+            }
         }
         if (chosen == eh_entries) return ZerosUpTo(logical, limit);
-        size_t at = kExtentHeaderBytes + chosen * kExtentEntryBytes;
-        uint32_t ei_leaf_lo = Le32(node, at + 4);
-        uint16_t ei_leaf_hi = Le16(node, at + 8);
+        Bytes entry(chosenBytes);
+        uint32_t ei_leaf_lo = Le32(entry, 4);
+        uint16_t ei_leaf_hi = Le16(entry, 8);
         uint64_t child = uint64_t(ei_leaf_hi) << 32 | ei_leaf_lo;
         if (!BlockInVolume(volume, child)) return {Where::Nowhere, 0};
-        node = Bytes(Load(level, child, child), volume.BlockSize);
+        node = Node{nullptr, &Load(level, child, child), volume.BlockSize};
         expectedDepth = eh_depth - 1;
     }
     return {Where::Nowhere, 0};
@@ -131,13 +148,15 @@ MappedBlock BlockMap::MapExtent(uint32_t logical) {
 
 // The extent of a leaf that covers `logical`, if any; else zeros up to
 // the next extent or the end of the leaf's range (`limit`).
-MappedBlock BlockMap::MapInLeaf(Bytes node, uint32_t eh_entries, uint32_t logical, uint64_t limit) {
+MappedBlock BlockMap::MapInLeaf(const Node& node, uint32_t eh_entries, uint32_t logical, uint64_t limit) {
     for (uint32_t i = 0; i < eh_entries; i++) {
-        size_t at = kExtentHeaderBytes + i * kExtentEntryBytes;
-        uint32_t ee_block = Le32(node, at);
-        uint32_t ee_len = Le16(node, at + 4);
-        uint16_t ee_start_hi = Le16(node, at + 6);
-        uint32_t ee_start_lo = Le32(node, at + 8);
+        uint8_t entryBytes[kExtentEntryBytes];
+        node.Read(kExtentHeaderBytes + i * kExtentEntryBytes, entryBytes, kExtentEntryBytes);
+        Bytes entry(entryBytes);
+        uint32_t ee_block = Le32(entry, 0);
+        uint32_t ee_len = Le16(entry, 4);
+        uint16_t ee_start_hi = Le16(entry, 6);
+        uint32_t ee_start_lo = Le32(entry, 8);
         bool written = ee_len <= kInitializedLengthLimit;
         if (!written) ee_len -= kInitializedLengthLimit;
         if (logical < ee_block) {

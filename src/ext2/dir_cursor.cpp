@@ -15,25 +15,22 @@ DirCursor::DirCursor(Volume& v, uint32_t directoryInode) : volume(v), directory(
 }
 
 DirCursor::~DirCursor() {
-    if (data) FreeBlock(data);
+    block.Free();
 }
 
 inline bool DirCursor::LoadBlock(uint32_t logical) {
     MappedBlock mapped = map.Map(logical);
     if (mapped.where == Where::Nowhere || mapped.where == Where::Hole) return false;
-    if (!data) data = static_cast<uint8_t*>(NewBlock(volume.BlockSize));
-    if (mapped.where == Where::Zeros) {
-        for (uint32_t i = 0; i < volume.BlockSize; i++) data[i] = 0;
-    } else {
-        ReadPartition(volume, mapped.block * volume.BlockSize, data, volume.BlockSize);
-    }
+    if (block.Capacity() < volume.BlockSize && !block.Reserve(volume.BlockSize)) OutOfMemory();
+    zeros = mapped.where == Where::Zeros;
+    if (!zeros) ReadPartitionToStore(volume, mapped.block * volume.BlockSize, block, 0, volume.BlockSize);
     loaded = true;
     loadedBlock = logical;
     return true;
 }
 
-// Copies `count` bytes of the directory's data; false when a block of them
-// cannot be reached, which ends the walk.
+// Copies the next `count` bytes of the directory's data; false when a
+// block of them cannot be reached, which ends the walk.
 inline bool DirCursor::ReadBytes(uint8_t* destination, uint32_t count) {
     while (count > 0) {
         uint32_t logical = position >> volume.BlockShift;
@@ -41,7 +38,8 @@ inline bool DirCursor::ReadBytes(uint8_t* destination, uint32_t count) {
         if ((!loaded || loadedBlock != logical) && !LoadBlock(logical)) return false;
         uint32_t take = volume.BlockSize - within;
         if (take > count) take = count;
-        CopyBytes(destination, data + within, take);
+        if (zeros) __builtin_memset(destination, 0, take);
+        else block.Read(within, destination, take);
         destination += take;
         position += take;
         count -= take;
@@ -49,25 +47,11 @@ inline bool DirCursor::ReadBytes(uint8_t* destination, uint32_t count) {
     return true;
 }
 
-// The next `count` bytes: in place when they lie in one block, as nearly
-// every entry does, else copied into `copy`. Null when a block of them
-// cannot be reached.
-inline const uint8_t* DirCursor::Take(uint8_t* copy, uint32_t count) {
-    uint32_t within = position & (volume.BlockSize - 1);
-    if (count == 0) return copy;
-    if (volume.BlockSize - within < count) return ReadBytes(copy, count) ? copy : nullptr;
-    uint32_t logical = position >> volume.BlockShift;
-    if ((!loaded || loadedBlock != logical) && !LoadBlock(logical)) return nullptr;
-    position += count;
-    return data + within;
-}
-
 bool DirCursor::Next(DirEntry& entry) {
     while (size - position >= kEntryHeaderBytes) {
         uint32_t entryStart = position;
-        uint8_t headerCopy[kEntryHeaderBytes];
-        const uint8_t* header = Take(headerCopy, kEntryHeaderBytes);
-        if (!header) break;
+        uint8_t header[kEntryHeaderBytes];
+        if (!ReadBytes(header, kEntryHeaderBytes)) break;
         Bytes fields(header, kEntryHeaderBytes);
         uint32_t inodeNumber = Le32(fields, 0);
         uint32_t rec_len = Le16(fields, 4);
@@ -81,8 +65,7 @@ bool DirCursor::Next(DirEntry& entry) {
             position = entryStart + rec_len;  // a free entry: passed over, the walk goes on
             continue;
         }
-        const uint8_t* name = Take(spare, name_len);
-        if (!name) break;
+        if (!ReadBytes(name, name_len)) break;
         position = entryStart + rec_len;
         entry = {inodeNumber, reinterpret_cast<const char*>(name), name_len};
         return true;

@@ -87,16 +87,26 @@ struct BlockMap {
     uint64_t Reach() const;
 
   private:
+    // A map block in the store: a block may pass what the system's own
+    // memory holds.
     struct Level {
-        uint8_t* buffer = nullptr;
+        StoreBytes block;
         bool loaded = false;
-        uint64_t key = 0;  // which map block the buffer holds
+        uint64_t key = 0;  // which map block it holds
     };
 
-    const uint8_t* Load(int level, uint64_t key, uint64_t block);
+    // An extent node: the root in the inode, or a level's block.
+    struct Node {
+        const uint8_t* root;
+        const StoreBytes* block;
+        uint32_t size;
+        void Read(uint32_t at, uint8_t* to, uint32_t count) const;
+    };
+
+    const StoreBytes& Load(int level, uint64_t key, uint64_t block);
     MappedBlock MapIndirect(uint32_t logical);
     MappedBlock MapExtent(uint32_t logical);
-    MappedBlock MapInLeaf(Bytes node, uint32_t eh_entries, uint32_t logical, uint64_t limit);
+    MappedBlock MapInLeaf(const Node& node, uint32_t eh_entries, uint32_t logical, uint64_t limit);
 
     Volume& volume;
     const Inode& inode;
@@ -162,7 +172,6 @@ class DirCursor {
   private:
     bool LoadBlock(uint32_t logical);
     bool ReadBytes(uint8_t* destination, uint32_t count);
-    const uint8_t* Take(uint8_t* spare, uint32_t count);
 
     static constexpr uint32_t kEntryHeaderBytes = 8;
     static constexpr uint32_t kMaxNameLength = 255;
@@ -170,12 +179,13 @@ class DirCursor {
     Volume& volume;
     Inode directory;  // before `map`, which reads it
     BlockMap map;
-    uint32_t size;             // the bytes the walk may read
-    uint8_t* data = nullptr;   // the block in hand
+    uint32_t size;      // the bytes the walk may read
+    StoreBytes block;   // the block in hand, in the store: a block may pass what the system's own memory holds
+    bool zeros = false; // it reads as zeros (an unwritten extent)
     uint32_t loadedBlock = 0;  // its logical index
     bool loaded = false;
     uint32_t position = 0;  // offset of the next unread byte
-    uint8_t spare[kMaxNameLength];  // a name that straddles two blocks
+    uint8_t name[kMaxNameLength];  // the entry's name, as the cursor gives it
 };
 
 // The entries of one directory, read whole at first need and kept until

@@ -23,7 +23,6 @@ constexpr uint32_t kSparseSuperFeature = 0x0001;  // read-only compatible
 constexpr uint32_t kMin64BitDescriptorSize = 64;
 constexpr uint32_t kRevision0InodeSize = 128;
 constexpr uint32_t kDescriptorSize = 32;
-constexpr uint32_t kMaxTablePiece = 64 * 512;  // one BIOS request
 
 // Names for the incompatible features this reader refuses, for the line
 // that says why; a bit without a name is shown as its value.
@@ -95,29 +94,7 @@ uint64_t TableBlock(const Volume& volume) {
 // With meta_bg, each descriptor block from s_first_meta_bg on lies at the
 // start of the first group it describes, after that group's superblock copy
 // (and in group 0 of such a bigalloc volume, after the superblock's block).
-// The table goes to the store through a buffer of the system's own, in
-// pieces of at most 64 sectors, so it costs the BIOS requests that one
-// ReadPartition of each stretch would.
-struct TablePiece {
-    uint8_t* buffer;
-    uint32_t capacity;
-};
-
-// `count` bytes of the partition from `offset` into the table at `at`.
-const char* ReadTablePart(Volume& volume, uint64_t offset, uint32_t at, uint32_t count, const TablePiece& piece) {
-    while (count > 0) {
-        uint32_t take = count < piece.capacity ? count : piece.capacity;
-        if (const char* failure = TryReadPartition(volume, offset, piece.buffer, take)) return failure;
-        volume.GroupTable.Write(at, piece.buffer, take);
-        offset += take;
-        at += take;
-        count -= take;
-    }
-    return nullptr;
-}
-
-const char* ReadMetaGroupTable(Volume& volume, uint32_t tableBytes, uint32_t firstMetaBg, bool sparse,
-                               const TablePiece& piece) {
+const char* ReadMetaGroupTable(Volume& volume, uint32_t tableBytes, uint32_t firstMetaBg, bool sparse) {
     uint32_t perBlock = volume.BlockSize / volume.DescriptorSize;
     uint32_t blocks = uint32_t((tableBytes + volume.BlockSize - 1) >> volume.BlockShift);
     for (uint32_t i = 0; i < blocks; i++) {
@@ -132,7 +109,7 @@ const char* ReadMetaGroupTable(Volume& volume, uint32_t tableBytes, uint32_t fir
         }
         uint32_t done = i * volume.BlockSize;
         uint32_t bytes = tableBytes - done < volume.BlockSize ? tableBytes - done : volume.BlockSize;
-        if (const char* failure = ReadTablePart(volume, location * volume.BlockSize, done, bytes, piece))
+        if (const char* failure = TryReadPartitionToStore(volume, location * volume.BlockSize, volume.GroupTable, done, bytes))
             return failure;
     }
     return nullptr;
@@ -217,11 +194,7 @@ const char* LoadGroupTable(Volume& volume, Bytes sb, uint32_t s_feature_incompat
     // allocator. No table is larger than its partition, wherever it lies.
     if (tableOffset + tableBytes > PartitionBytes(volume)) return "Read error";
     if (tableBytes > 0xFFFFFFFFu) return "Out of memory";
-    TablePiece piece{nullptr, kMaxTablePiece};
-    while (!(piece.buffer = static_cast<uint8_t*>(AllocateBlock(piece.capacity))) && piece.capacity > kSectorSize)
-        piece.capacity /= 2;
-    if (!piece.buffer || !volume.GroupTable.Reserve(tableBytes)) {
-        if (piece.buffer) FreeBlock(piece.buffer);
+    if (!volume.GroupTable.Reserve(tableBytes)) {
         volume.GroupTable.Free();
         return "Out of memory";
     }
@@ -230,11 +203,10 @@ const char* LoadGroupTable(Volume& volume, Bytes sb, uint32_t s_feature_incompat
         uint32_t s_feature_ro_compat = Le32(sb, 100);
         uint32_t s_first_meta_bg = Le32(sb, 260);
         failure = ReadMetaGroupTable(volume, uint32_t(tableBytes), s_first_meta_bg,
-                                     (s_feature_ro_compat & kSparseSuperFeature) != 0, piece);
+                                     (s_feature_ro_compat & kSparseSuperFeature) != 0);
     } else {
-        failure = ReadTablePart(volume, tableOffset, 0, uint32_t(tableBytes), piece);
+        failure = TryReadPartitionToStore(volume, tableOffset, volume.GroupTable, 0, uint32_t(tableBytes));
     }
-    FreeBlock(piece.buffer);
     if (failure) volume.GroupTable.Free();
     return failure;
 }

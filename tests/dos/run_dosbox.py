@@ -28,9 +28,9 @@ DOSBox counterpart. DOSBox's BIOS reads past the end of an image without
 an error, so where the host ends on a failed read the DOS program is held
 to the host's output before that line only.
 
-With --segment-heap (the build whose heap stays in its 64 KiB segment) a
-session may also end early on "Out of memory", after output the host
-also wrote; at least one must, or the fallback was never tested.
+The build whose heap stays in its 64 KiB segment (as under a memory
+manager, where the CPU runs DOS in V86 mode) is held to the same bytes:
+what grows with the disk lives in its store outside the segment.
 
 Exit status: 0 when every session agrees, 1 otherwise (dosbox missing too).
 """
@@ -247,14 +247,11 @@ def run_dosbox(options, folder, disk, geometry, cases):
 
 
 def judge(options, host_out, host_status, dos_out, dos_status):
-    """'same', 'out of memory', 'read past the image' when accepted, else a problem."""
+    """'same', 'read past the image' when accepted, else a problem."""
     if dos_out is None:
         return "did not finish (hung or crashed DOSBox); later sessions of its batch did not run"
     if dos_out == host_out and dos_status == host_status:
         return "same"
-    if (options.segment_heap and dos_out.endswith(OUT_OF_MEMORY) and dos_status == 1
-            and host_out.startswith(dos_out[:-len(OUT_OF_MEMORY)])):
-        return "out of memory"
     for failure in READ_FAILURES:
         if host_out.endswith(failure) and dos_out.startswith(host_out[:-len(failure)]):
             return "read past the image"
@@ -273,8 +270,6 @@ def main():
     parser = arguments()
     parser.add_argument("--only", help="run the sessions whose id holds this text")
     parser.add_argument("--jobs", type=int, default=3, help="DOSBox processes at once")
-    parser.add_argument("--segment-heap", action="store_true",
-                        help="the build with the heap in its segment: Out of memory is expected")
     options, work = options_and_work(parser, "DOS sessions")
     export = work / "cases.json"
     command = [sys.executable, str(RUN_SESSIONS), "--program", options.host,
@@ -297,7 +292,7 @@ def main():
             jobs.append((disk, geometry, group[start:start + BATCH_SIZE]))
 
     runs = pathlib.Path(tempfile.mkdtemp(prefix="runs-", dir=work))
-    tally = {"same": 0, "out of memory": 0, "read past the image": 0}
+    tally = {"same": 0, "read past the image": 0}
     failed = 0
 
     def run_job(index):
@@ -324,12 +319,9 @@ def main():
                     print(f"FAIL {case['id']} (geometry {heads},{sectors}, {cylinders} cylinders)\n{verdict}")
     for case_id, reason in skipped:
         print(f"not run under DOSBox: {case_id}: {reason}")
-    if options.segment_heap and tally["out of memory"] == 0 and not options.only:
-        print("FAIL no session ran out of memory: the segment heap was never exhausted")
-        failed += 1
     if failed == 0:
         shutil.rmtree(runs)
-    print(f"DOSBox: {tally['same']} same as the host, {tally['out of memory']} out of memory, "
+    print(f"DOSBox: {tally['same']} same as the host, "
           f"{tally['read past the image']} held up to a host read error, {failed} failed, "
           f"{len(skipped)} not run")
     return 1 if failed else 0
