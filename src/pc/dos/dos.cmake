@@ -90,5 +90,10 @@ if(ARDENTINE_DOS_WORKS)
     ardentine_boot_image(boot_image_no_flat_setup ardentin_com_no_flat_setup
       ${CMAKE_BINARY_DIR}/dos-no-flat-setup/ARDENTIN.COM ${CMAKE_BINARY_DIR}/dos-no-flat-setup/ARDENTIN.IMG
       ${CMAKE_BINARY_DIR}/dos-no-flat-setup/ardentine.iso)
+    # And the build that stays within its segment's limits, as under V86
+    # mode: a CPU that enforces them faults at any access past them.
+    ardentine_boot_image(boot_image_segment_heap ardentin_com_segment_heap
+      ${CMAKE_BINARY_DIR}/dos-segment-heap/ARDENTIN.COM ${CMAKE_BINARY_DIR}/dos-segment-heap/ARDENTIN.IMG
+      ${CMAKE_BINARY_DIR}/dos-segment-heap/ardentine.iso)
   endif()
 endif()
