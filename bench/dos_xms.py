@@ -6,13 +6,13 @@ under DOSBox, timed, next to the host program's time on the same disk.
 Slow under emulation, so not a CI test.
 
     memsize=64   XMSFREE, ARDENTIN < (cd big, ls), XMSFREE: the host's
-                 bytes, status 0, the same free extended memory after
-    memsize=16   the same batch: 100,000 DirNodes (26 MiB) do not fit in
-                 15 MiB, so "Out of memory" through Fatal after the host's
-                 bytes up to the listing, status 1, the block given back
+                 bytes and status, the same free extended memory after
+    memsize=16   the same batch: 100,000 records of the list (1.2 MB) fit
+                 in 15 MiB as well
 
 With --entries N the directory has N entries instead, and either outcome
-is held to what N DirNodes need.
+("Out of memory" through Fatal after the host's bytes up to the listing,
+status 1, the block given back) is held to what N records need.
 
 Each DOSBox time is the whole DOSBox process, start and exit included; an
 empty start (no program) is timed too, to show that share. The figures go
@@ -38,7 +38,7 @@ BIG_PROMPT = b"/dev/hda1/big/>"
 FREE = re.compile(rb"XMS free: largest block (\d+) KiB, total (\d+) KiB\r\n")
 BUILDER = TESTS / "dos" / "big_directory_disk.py"
 MKE2FS_CONFIG = TESTS / "e2e" / "disks" / "mke2fs.conf"  # what the builder's mke2fs reads
-NODE_BYTES = 268  # a DirNode on the 386 and its block header
+RECORD_BYTES = 12  # a list's record: 5 bytes and the 7-letter name
 CONVENTIONAL_BYTES = 640 * 1024
 
 
@@ -112,7 +112,7 @@ def main():
         free_kib = int(match[2]) if match else 0
         # Must fit in extended memory alone; cannot fit with all of
         # conventional memory on top; either way in between.
-        need = (options.entries + 2) * NODE_BYTES
+        need = (options.entries + 2) * RECORD_BYTES
         fits = need < free_kib * 1024
         cannot = need > free_kib * 1024 + CONVENTIONAL_BYTES
         same = out == host_out and status[1] == host.returncode
@@ -122,7 +122,7 @@ def main():
                    "Out of memory after the host's bytes, status 1" if out_of_memory else
                    f"NEITHER the host's bytes nor Out of memory (status {status[1]}, ends {out[-60:]!r})")
         if not ok and (same or out_of_memory):
-            verdict += f", which {need:,} bytes of DirNodes should not give"
+            verdict += f", which {need:,} bytes of records should not give"
         if not finished:
             ok, verdict = False, "did not finish in time"
         if after != before or not match:

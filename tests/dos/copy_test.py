@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """type and copy of ARDENTIN.COM under DOSBox, on the disk disks/files.sh
-makes, and on dir10000 (whose /big fills conventional memory, so the copy
-buffer lies in extended memory and the writes go through the bounce
-buffer). One DOSBox start per disk runs its sessions, each in a folder of
-its own on C: (C:\\S01, ...) holding the same few local files (SUB\\,
-OLD.TXT, KEEP.TXT), with a 1.44 MB FAT floppy, made here, as A:, and a folder holding
-OLD.TXT mounted as a CD-ROM, D:, where nothing can be written.
+makes, and on dir10000 (where LOADFIX leaves the program so little
+conventional memory that the copy buffer lies in extended memory and the
+writes go through the bounce buffer). One DOSBox start per disk runs its
+sessions, each in a folder of its own on C: (C:\\S01, ...) holding the
+same few local files (SUB\\, OLD.TXT, KEEP.TXT), with a 1.44 MB FAT
+floppy, made here, as A:, and a folder holding OLD.TXT mounted as a
+CD-ROM, D:, where nothing can be written.
 
 For each session:
   - the console bytes and exit status are the host program's, run in a
@@ -138,21 +139,27 @@ SESSIONS = [
     {"name": "Ctrl-C through int 23h", "stopkey": "1 INT23", "steps": [
         step("ls", "ls"), step("copy big.bin STOPPED.BIN", NOTHING, "^C\r\n"), step("type hello.txt"),
     ], "files": {}},
-    # /big's 10,000 DirNodes fill conventional memory: the 32 KiB buffer
-    # lies in extended memory, which DOS cannot reach.
-    {"name": "a copy from extended memory", "disk": "dir10000", "steps": [
+    # LOADFIX leaves the program its segment, the bounce buffer and some
+    # 30 KiB of heap, less once /big's list has its first chunk there:
+    # the 32 KiB buffer lies in extended memory, which DOS cannot reach.
+    # (LOADFIX gives no exit status: 0 here, as the host's.)
+    {"name": "a copy from extended memory", "disk": "dir10000", "loadfix": 512, "steps": [
         step("cd big"), step("ls"), step("copy entry00001 E1.TXT"),
         step("copy entry00003 SUB\\E3.TXT", "copy entry00003 SUB/E3.TXT"),
     ], "files": {"E1.TXT": "big/entry00001", "SUB/E3.TXT": "big/entry00003"}},
 ]
 # Sessions that end the program, with status 1, after the first prompt:
-# int 23h while a line is read from a file (a script, where nobody types); a Fatal in the middle of a copy (the build
+# int 23h while a line is read from a file (a script, where nobody types),
+# in both builds (the segment-heap one keeps its store in an XMS block); a
+# Fatal in the middle of a copy (the build
 # whose heap stays in its segment has room for the copy's buffer and its
 # temporary file, not for the block map's index block after 12 KiB). The
 # ends give back what they hold: the free extended memory stays, and the
 # temporary file goes.
 ENDING = [
     {"name": "Ctrl-C at the prompt, the input a file", "stopkey": "1 READ", "input": "type hello.txt\n", "ends": b""},
+    {"name": "Ctrl-C at the prompt, the segment-heap build", "com": "ARDSEG.COM", "stopkey": "1 READ",
+     "input": "type hello.txt\n", "ends": b""},
     {"name": "a Fatal in a copy", "com": "ARDSEG.COM", "input": "copy big.bin\n",
      "ends": b"\xfe Out of memory\r\n"},
 ]
@@ -325,7 +332,8 @@ def run_start(options, work, runs, disk, sessions):
             continue
         (drive / f"I{n:04d}.TXT").write_bytes(lines(session, "dos", dos_folder))
         com = session.get("com", "ARDENTIN.COM")
-        command = run_dosbox.batch_step(f"C:\\{com} < C:\\I{n:04d}.TXT > C:\\O{n:04d}.TXT", n)
+        loadfix = f"LOADFIX -{session['loadfix']} " if "loadfix" in session else ""
+        command = run_dosbox.batch_step(f"{loadfix}C:\\{com} < C:\\I{n:04d}.TXT > C:\\O{n:04d}.TXT", n)
         if "ends" in session:
             batch.append(f"C:\\XMSFREE.COM > C:\\F{n:04d}.TXT")
         if "stopkey" in session:
@@ -343,6 +351,10 @@ def run_start(options, work, runs, disk, sessions):
         status = run_dosbox.read_status(drive, n)
         output = drive / f"O{n:04d}.TXT"
         dos_out = output.read_bytes() if output.exists() else None
+        if dos_out is not None and "loadfix" in session:
+            eaten = b"%d kb allocated.\r\n" % session["loadfix"], b"%d kb freed.\r\n" % session["loadfix"]
+            if dos_out.startswith(eaten[0]) and dos_out.endswith(eaten[1]):
+                dos_out = dos_out[len(eaten[0]):-len(eaten[1])]
         folder = drive / f"S{n:02d}"
         if "screen" in session:
             problems += typed_problems(options, disk, geometry, runs, drive, n, session, status)

@@ -16,8 +16,26 @@ With XMS (DOSBox's default 16 MiB machine), one batch:
                                      bytes, status 0
     XMSFREE                          1,024 KiB free again
 
-Without XMS (xms=false): XMSFREE finds no driver, and LIST.TXT gives the
-host's bytes, status 0, from conventional memory alone.
+The build whose heap stays in its segment (ARDSEG.COM) keeps its store
+in one XMS block, then above its segment. In the same batch:
+
+    LOADFIX -552 ARDSEG < ROOT.TXT   ls, cd lost+found, ls, cd .., ls
+                                     with no 16 KiB left above the
+                                     segment: the host's bytes (LOADFIX
+                                     gives no exit status)
+    ARDSEG < EXIT.TXT                ls, exit: the host's bytes, status 0
+    ARDSEG < LIST.TXT                cd big, ls: the host's bytes, status 0
+    XMSFREE LEAVE 16                 all but one chunk's 16 KiB taken
+    LOADFIX -552 ARDSEG < LIST.TXT   the descriptor table takes that
+                                     chunk: "Out of memory" through Fatal
+                                     at cd big, after the host's bytes
+    XMSFREE after each               the same free memory again
+
+Without XMS (xms=false): XMSFREE finds no driver, LIST.TXT gives the
+host's bytes, status 0, from conventional memory alone; ARDSEG gives the
+host's bytes for ROOT.TXT from conventional memory, and "Out of memory"
+under the same LOADFIX, which shows that the store had to be in XMS
+above.
 A batch that does not finish in time (a hang) fails the test.
 
 Exit status: 0 when all holds, 1 otherwise (dosbox missing too).
@@ -38,6 +56,12 @@ import run_sessions  # noqa: E402
 
 LIST = b"cd big\nls\n"
 BOTH = b"cd mid\nls\ncd ../big\nls\n"
+ROOT = b"ls\ncd lost+found\nls\ncd ..\nls\n"
+EXIT = b"ls\nexit\n"
+# Conventional memory LOADFIX takes, so that DOSBox leaves ARDSEG.COM its
+# segment and less than a 16 KiB chunk above it.
+EAT_KIB = 552
+EATEN = re.compile(rb"%d kb allocated\.\r\n(.*)%d kb freed\.\r\n" % (EAT_KIB, EAT_KIB), re.S)
 ENTRIES = 10000
 LEAVE_KIB = 1024
 SECONDS_PER_START = 180
@@ -60,8 +84,9 @@ def run_start(options, folder, disk, geometry, batch, xms):
     folder.mkdir(parents=True)
     shutil.copy(options.com, folder / "ARDENTIN.COM")
     shutil.copy(options.xmsfree, folder / "XMSFREE.COM")
-    (folder / "LIST.TXT").write_bytes(LIST)
-    (folder / "BOTH.TXT").write_bytes(BOTH)
+    shutil.copy(options.segment_com, folder / "ARDSEG.COM")
+    for name, data in (("LIST", LIST), ("BOTH", BOTH), ("ROOT", ROOT), ("EXIT", EXIT)):
+        (folder / f"{name}.TXT").write_bytes(data)
     lines = []
     for n, command in enumerate(batch, 1):
         lines += run_dosbox.batch_step(command, n)
@@ -71,7 +96,10 @@ def run_start(options, folder, disk, geometry, batch, xms):
 
 
 def main():
-    options, work = run_dosbox.options_and_work(run_dosbox.arguments("xmsfree"), "XMS test")
+    parser = run_dosbox.arguments("xmsfree")
+    parser.add_argument("--segment-com", required=True,
+                        help="the ARDENTIN.COM whose heap stays in its segment")
+    options, work = run_dosbox.options_and_work(parser, "XMS test")
     disk = run_sessions.build_disk("dir10000", work)
     geometry = run_dosbox.plan({"args": [], "disk": str(disk)})
     problems = []
@@ -79,6 +107,11 @@ def main():
     # The host is the oracle; first make sure it is one here.
     list_host, list_status = host_output(options.host, disk, geometry, LIST)
     both_host, _ = host_output(options.host, disk, geometry, BOTH)
+    root_host, root_status = host_output(options.host, disk, geometry, ROOT)
+    if root_status != 0 or b"lost+found" not in root_host:
+        print("FAIL the host does not list the root and lost+found")
+        return 1
+    exit_host, exit_status = host_output(options.host, disk, geometry, EXIT)
     listed = re.findall(rb" entry(\d{5})\r\n", list_host)
     if list_status != 0 or listed != [b"%05d" % i for i in range(1, ENTRIES + 1)]:
         print(f"FAIL the host does not list entry00001 to entry{ENTRIES:05d} in order")
@@ -92,8 +125,18 @@ def main():
         f"XMSFREE LEAVE {LEAVE_KIB} > F3.TXT",
         "ARDENTIN.COM < BOTH.TXT > O2.TXT",
         "XMSFREE > F4.TXT",
+        f"LOADFIX -{EAT_KIB} ARDSEG.COM < ROOT.TXT > O3.TXT",
+        "XMSFREE > F5.TXT",
+        "ARDSEG.COM < EXIT.TXT > O4.TXT",
+        "XMSFREE > F6.TXT",
+        "ARDSEG.COM < LIST.TXT > O5.TXT",
+        "XMSFREE > F7.TXT",
+        "XMSFREE LEAVE 16 > F8.TXT",
+        f"LOADFIX -{EAT_KIB} ARDSEG.COM < LIST.TXT > O6.TXT",
+        "XMSFREE > F9.TXT",
     ]
-    without_xms = ["XMSFREE > F1.TXT", "ARDENTIN.COM < LIST.TXT > O1.TXT"]
+    without_xms = ["XMSFREE > F1.TXT", "ARDENTIN.COM < LIST.TXT > O1.TXT", "ARDSEG.COM < ROOT.TXT > O2.TXT",
+                   f"LOADFIX -{EAT_KIB} ARDSEG.COM < ROOT.TXT > O3.TXT"]
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         xms_run = pool.submit(run_start, options, runs / "xms", disk, geometry, with_xms, True)
         plain_run = pool.submit(run_start, options, runs / "no-xms", disk, geometry, without_xms, False)
@@ -122,6 +165,27 @@ def main():
            "with XMS and 1 MiB of it: want /mid and /big listed as the host does, status 0; "
            f"status {xms_status[4]}, output ends {(read(folder, 'O2.TXT') or b'')[-60:]!r}")
     expect(left == squeezed, f"with XMS: free extended memory {squeezed} before the run, {left} after")
+    eaten = EATEN.fullmatch(read(folder, "O3.TXT") or b"")
+    expect(eaten and eaten[1] == root_host,
+           f"with XMS, ARDSEG.COM under LOADFIX -{EAT_KIB}: want the host's bytes; "
+           f"output {(read(folder, 'O3.TXT') or b'')[-80:]!r}")
+    expect(read(folder, "O4.TXT") == exit_host and xms_status[8] == exit_status,
+           f"with XMS, ARDSEG.COM: ls and exit differ from the host's (status {xms_status[8]})")
+    expect(read(folder, "O5.TXT") == list_host and xms_status[10] == 0,
+           f"with XMS, ARDSEG.COM: want /big listed as the host does, status 0; status "
+           f"{xms_status[10]}, output ends {(read(folder, 'O5.TXT') or b'')[-60:]!r}")
+    for name, how in (("F5.TXT", "the end of input"), ("F6.TXT", "exit"), ("F7.TXT", "the end of input")):
+        expect(free(folder, name) == left,
+               f"with XMS, ARDSEG.COM: free extended memory {left} before, {free(folder, name)} after {how}")
+    one_chunk = free(folder, "F8.TXT")
+    expect(one_chunk is not None and one_chunk[0] == 16, f"with XMS: XMSFREE LEAVE 16 left {one_chunk}")
+    eaten = EATEN.fullmatch(read(folder, "O6.TXT") or b"")
+    expect(eaten and eaten[1].endswith(run_dosbox.OUT_OF_MEMORY)
+           and list_host.startswith(eaten[1][:-len(run_dosbox.OUT_OF_MEMORY)]) and b"/dev/hda1/>" in eaten[1],
+           f"with XMS, ARDSEG.COM under LOADFIX -{EAT_KIB} with one chunk of XMS: want the host's bytes cut by "
+           f"Out of memory; output {(read(folder, 'O6.TXT') or b'')[-80:]!r}")
+    expect(free(folder, "F9.TXT") == one_chunk,
+           f"with XMS, ARDSEG.COM: free extended memory {one_chunk} before, {free(folder, 'F9.TXT')} after a Fatal")
 
     folder = runs / "no-xms"
     expect(plain_finished, "without XMS: DOSBox did not finish in time (a hang?)")
@@ -130,6 +194,13 @@ def main():
     expect(read(folder, "O1.TXT") == list_host and plain_status[1] == 0,
            "without XMS: want the host's bytes, status 0; "
            f"status {plain_status[1]}, output ends {(read(folder, 'O1.TXT') or b'')[-60:]!r}")
+    expect(read(folder, "O2.TXT") == root_host and plain_status[2] == root_status,
+           f"without XMS, ARDSEG.COM: ROOT.TXT differs from the host's (status {plain_status[2]})")
+    eaten = EATEN.fullmatch(read(folder, "O3.TXT") or b"")
+    expect(eaten and eaten[1].endswith(run_dosbox.OUT_OF_MEMORY)
+           and b"Linux partition found" in eaten[1] and root_host.startswith(eaten[1][:-len(run_dosbox.OUT_OF_MEMORY)]),
+           f"without XMS, ARDSEG.COM under LOADFIX -{EAT_KIB}: want the host's bytes cut by Out of memory "
+           f"(no room left for the store); output {(read(folder, 'O3.TXT') or b'')[-80:]!r}")
 
     for problem in problems:
         print(f"FAIL {problem}")
@@ -138,7 +209,8 @@ def main():
         return 1
     shutil.rmtree(runs)
     print(f"XMS: {ENTRIES:,} entries listed as the host does; free extended memory {before[1]} KiB "
-          f"before and after; the same with {LEAVE_KIB} KiB of it and without XMS, the block given back")
+          f"before and after; the same with {LEAVE_KIB} KiB of it and without XMS, the block given back; "
+          f"the segment-heap build's store in XMS where conventional memory has no room, given back")
     return 0
 
 

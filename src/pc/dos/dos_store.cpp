@@ -2,9 +2,13 @@
 // The store on DOS. In flat real mode every byte is within reach: chunks
 // are heap blocks, numbered by their offset in the program's segment.
 // Otherwise (under a memory manager, where the CPU runs DOS in V86 mode)
-// the heap stays in the 64 KiB segment, and the chunks lie in the rest of
-// the program's DOS memory above it, numbered by their paragraph and
-// reached by copying through another segment register.
+// the heap stays in the 64 KiB segment, and the chunks lie first in one
+// XMS block, reached by the driver's moves, then in the rest of the
+// program's DOS memory above the segment, reached by copying through
+// another segment register. A chunk's number is its slot + 1: the
+// extended ones first, then the conventional ones. Chunks given back
+// hold the free list themselves.
+#include "pc/dos/dos_xms.h"
 #include "pc/dos/real_mode.h"
 #include "pc/machine.h"
 
@@ -16,27 +20,24 @@ namespace {
 
 constexpr uint32_t kSegmentBytes = 0x10000;
 constexpr uint32_t kChunkParagraphs = kStoreChunkBytes / 16;
-constexpr uint32_t kMostChunks = 64;  // what conventional memory can hold: 1 MiB of chunks
+constexpr uint32_t kChunkKiB = kStoreChunkBytes / 1024;
+constexpr uint16_t kMostExtendedKiB = 16384;  // a list of some million entries
 
-// Which of the chunks above the segment are taken; found at the first take.
-uint64_t taken = 0;
+// How many chunks of each kind there are, found at the first take; how
+// many have been taken once; the last given back, which holds the number
+// of the one given back before it (0 ends the list).
+uint32_t extendedChunks = 0;
 uint32_t conventionalChunks = 0;
+uint32_t takenOnce = 0;
+uint32_t givenBack = 0;
+uint16_t extendedHandle;
 bool counted = false;
 
-uint32_t ConventionalChunks() {
-    if (!counted) {
-        counted = true;
-        uint32_t above = DosMemoryEnd > kSegmentBytes ? DosMemoryEnd - kSegmentBytes : 0;
-        conventionalChunks = above / kStoreChunkBytes;
-        if (conventionalChunks > kMostChunks) conventionalChunks = kMostChunks;
-    }
-    return conventionalChunks;
-}
-
-// `count` bytes from `fromSegment`:`fromOffset` to `toSegment`:`toOffset`,
-// each side within its 64 KiB. EDI is ours: the build keeps it from the
-// compiler.
-void CopyFar(uint16_t fromSegment, uint32_t fromOffset, uint16_t toSegment, uint32_t toOffset, uint32_t count) {
+// `request.length` bytes between two segment:offset places (the handles
+// are segments), each within its 64 KiB. EDI is ours: the build keeps it
+// from the compiler.
+void CopyFar(const XmsMoveRequest& request) {
+    uint32_t from = request.from.offset, count = request.length;
     asm volatile(
         "pushw %%ds\n\t"
         "pushw %%es\n\t"
@@ -47,30 +48,86 @@ void CopyFar(uint16_t fromSegment, uint32_t fromOffset, uint16_t toSegment, uint
         "addr32 rep movsb\n\t"
         "popw %%es\n\t"
         "popw %%ds"
-        : "+S"(fromOffset), "+c"(count)
-        : [toSegment] "r"(toSegment), [fromSegment] "r"(fromSegment), [toOffset] "r"(toOffset)
+        : "+S"(from), "+c"(count)
+        : [toSegment] "r"(request.to.handle), [fromSegment] "r"(request.from.handle),
+          [toOffset] "r"(request.to.offset)
         : "memory", "cc");
 }
 
-uint16_t ChunkSegment(uint32_t index) {
-    return uint16_t(ProgramSegment() + kSegmentBytes / 16 + index * kChunkParagraphs);
+// Between `bytes` in the segment and `chunk`. The driver moves even
+// lengths only, so an odd count's last byte goes by the pair of bytes
+// around it, which chunks of even size never split.
+void Copy(uint32_t chunk, uint32_t offset, uint8_t* bytes, uint32_t count, bool toStore) {
+    uint16_t segment = ProgramSegment();
+    uint32_t slot = chunk - 1;
+    uint32_t near = uint32_t(reinterpret_cast<uintptr_t>(bytes));
+    XmsMoveRequest request;
+    XmsPlace& mine = toStore ? request.from : request.to;
+    XmsPlace& stored = toStore ? request.to : request.from;
+    if (slot >= extendedChunks) {
+        request.length = count;
+        mine = {segment, near};
+        stored = {uint16_t(segment + kSegmentBytes / 16 + (slot - extendedChunks) * kChunkParagraphs), offset};
+        CopyFar(request);
+        return;
+    }
+    request.length = count & ~uint32_t(1);
+    mine = {0, uint32_t(segment) << 16 | near};
+    stored = {extendedHandle, slot * kStoreChunkBytes + offset};
+    XmsMove(request);
+    if (count & 1) {
+        uint32_t last = offset + count - 1;
+        uint8_t pair[2];
+        Copy(chunk, last & ~uint32_t(1), pair, 2, false);
+        if (toStore) {
+            pair[last & 1] = bytes[count - 1];
+            Copy(chunk, last & ~uint32_t(1), pair, 2, true);
+        } else {
+            bytes[count - 1] = pair[last & 1];
+        }
+    }
 }
 
 }  // namespace
 
 uint32_t StoreTake() {
     if (FlatRealMode) return uint32_t(reinterpret_cast<uintptr_t>(AllocateBlock(kStoreChunkBytes)));
-    for (uint32_t index = 0; index < ConventionalChunks(); index++) {
-        if (taken & (uint64_t(1) << index)) continue;
-        taken |= uint64_t(1) << index;
-        return index + 1;
+    if (!counted) {
+        counted = true;
+        uint32_t above = DosMemoryEnd > kSegmentBytes ? DosMemoryEnd - kSegmentBytes : 0;
+        conventionalChunks = above / kStoreChunkBytes;
+        extendedChunks = TakeExtendedBlock(kMostExtendedKiB, extendedHandle) / kChunkKiB;
+        // Not every driver moves (a boot loader's may not): a block whose
+        // bytes do not come back is given back, and the store does without.
+        if (extendedChunks) {
+            uint8_t probe[2] = {0x5A, 0xA5}, back[2] = {0, 0};
+            XmsMoveRequest request;
+            request.length = 2;
+            request.from = {0, uint32_t(ProgramSegment()) << 16 | uint32_t(reinterpret_cast<uintptr_t>(probe))};
+            request.to = {extendedHandle, 0};
+            bool moved = XmsMove(request);
+            request.from = request.to;
+            request.to = {0, uint32_t(ProgramSegment()) << 16 | uint32_t(reinterpret_cast<uintptr_t>(back))};
+            moved = moved && XmsMove(request) && back[0] == probe[0] && back[1] == probe[1];
+            if (!moved) {
+                GiveBackExtendedMemory();
+                extendedChunks = 0;
+            }
+        }
     }
-    return 0;
+    uint32_t chunk = givenBack;
+    if (chunk) {
+        StoreRead(chunk, 0, &givenBack, sizeof givenBack);
+        return chunk;
+    }
+    if (takenOnce == extendedChunks + conventionalChunks) return 0;
+    return ++takenOnce;
 }
 
 void StoreGiveBack(uint32_t chunk) {
     if (FlatRealMode) return ReleaseBlock(reinterpret_cast<void*>(uintptr_t(chunk)));
-    taken &= ~(uint64_t(1) << (chunk - 1));
+    StoreWrite(chunk, 0, &givenBack, sizeof givenBack);
+    givenBack = chunk;
 }
 
 void StoreRead(uint32_t chunk, uint32_t offset, void* to, uint32_t count) {
@@ -78,7 +135,7 @@ void StoreRead(uint32_t chunk, uint32_t offset, void* to, uint32_t count) {
         __builtin_memcpy(to, reinterpret_cast<const uint8_t*>(uintptr_t(chunk)) + offset, count);
         return;
     }
-    CopyFar(ChunkSegment(chunk - 1), offset, ProgramSegment(), uint32_t(reinterpret_cast<uintptr_t>(to)), count);
+    Copy(chunk, offset, static_cast<uint8_t*>(to), count, false);
 }
 
 void StoreWrite(uint32_t chunk, uint32_t offset, const void* from, uint32_t count) {
@@ -86,5 +143,5 @@ void StoreWrite(uint32_t chunk, uint32_t offset, const void* from, uint32_t coun
         __builtin_memcpy(reinterpret_cast<uint8_t*>(uintptr_t(chunk)) + offset, from, count);
         return;
     }
-    CopyFar(ProgramSegment(), uint32_t(reinterpret_cast<uintptr_t>(from)), ChunkSegment(chunk - 1), offset, count);
+    Copy(chunk, offset, static_cast<uint8_t*>(const_cast<void*>(from)), count, true);
 }

@@ -14,6 +14,7 @@ constexpr uint8_t kLocalDisableA20 = 0x06;
 constexpr uint8_t kQueryFree = 0x08;
 constexpr uint8_t kAllocate = 0x09;
 constexpr uint8_t kFree = 0x0A;
+constexpr uint8_t kMove = 0x0B;
 constexpr uint8_t kLock = 0x0C;
 constexpr uint8_t kUnlock = 0x0D;
 
@@ -31,11 +32,12 @@ uint16_t heldHandle;
 bool a20Enabled = false;
 
 struct XmsRegisters {
-    uint32_t eax, ebx, edx;
+    uint32_t eax, ebx, edx, esi;
 };
 
 // The driver keeps the registers it does not answer in; ECX and ESI are
-// given up anyway, as some drivers use them. At least 256 bytes of stack.
+// given up anyway, as some drivers use them. DS:SI is where the move's
+// request lies. At least 256 bytes of stack.
 void CallXms(XmsRegisters& r) {
     asm volatile(
         "pushl %%ebp\n\t"
@@ -46,24 +48,25 @@ void CallXms(XmsRegisters& r) {
         "popw %%ds\n\t"
         "popl %%ebp\n\t"
         "cld"
-        : "+a"(r.eax), "+b"(r.ebx), "+d"(r.edx)
+        : "+a"(r.eax), "+b"(r.ebx), "+d"(r.edx), "+S"(r.esi)
         : [entry] "m"(entry)
-        : "ecx", "esi", "memory", "cc");
+        : "ecx", "memory", "cc");
     KeepFlatRealMode();
 }
 
 // AX = 1 for success; otherwise `edx` (the answer) is not to be trusted.
-bool Xms(uint8_t function, uint32_t& edx, uint32_t* ebx = nullptr) {
-    XmsRegisters r{uint32_t(function) << 8, 0, edx};
+bool Xms(uint8_t function, uint32_t& edx, uint32_t* ebx = nullptr, uint32_t esi = 0) {
+    XmsRegisters r{uint32_t(function) << 8, 0, edx, esi};
     CallXms(r);
     edx = r.edx;
     if (ebx) *ebx = r.ebx;
     return uint16_t(r.eax) == 1;
 }
 
-void Release(uint16_t handle, bool locked) {
+// Unlocking a block that is not locked only answers an error.
+void Release(uint16_t handle) {
     uint32_t edx = handle;
-    if (locked) Xms(kUnlock, edx);
+    Xms(kUnlock, edx);
     edx = handle;
     Xms(kFree, edx);
 }
@@ -99,7 +102,7 @@ bool XmsPresent() {
 
 XmsFreeMemory XmsQueryFree() {
     if (!XmsPresent()) return {0, 0};
-    XmsRegisters r{uint32_t(kQueryFree) << 8, 0, 0};
+    XmsRegisters r{uint32_t(kQueryFree) << 8, 0, 0, 0};
     CallXms(r);
     // An error (BL = A0h when everything is allocated) comes with AX = 0.
     if (uint16_t(r.eax) == 0) return {0, 0};
@@ -113,26 +116,35 @@ bool XmsAllocate(uint16_t kib, uint16_t& handle) {
     return true;
 }
 
-bool TakeExtendedMemory(uint8_t*& start, uint8_t*& end) {
-    if (held) return false;
+uint16_t TakeExtendedBlock(uint16_t mostKiB, uint16_t& handle) {
+    if (held) return 0;
     uint16_t kib = XmsQueryFree().largestKiB;
-    uint16_t handle;
-    if (kib == 0 || !XmsAllocate(kib, handle)) return false;
-    uint32_t high = handle, low;
-    if (!Xms(kLock, high, &low)) {  // DX:BX = its linear address
-        Release(handle, false);
-        return false;
-    }
-    uint32_t linear = (high & 0xFFFF) << 16 | (low & 0xFFFF);
-    // With A20 off, addresses past 1 MiB would wrap onto conventional memory.
-    uint32_t unused = 0;
-    if (!Xms(kLocalEnableA20, unused)) {
-        Release(handle, true);
-        return false;
-    }
+    if (kib > mostKiB) kib = mostKiB;
+    if (kib == 0 || !XmsAllocate(kib, handle)) return 0;
     held = true;
     heldHandle = handle;
+    return kib;
+}
+
+bool XmsMove(const XmsMoveRequest& request) {
+    uint32_t unused = 0;
+    return Xms(kMove, unused, nullptr, uint32_t(reinterpret_cast<uintptr_t>(&request)));
+}
+
+bool TakeExtendedMemory(uint8_t*& start, uint8_t*& end) {
+    uint16_t handle;
+    uint16_t kib = TakeExtendedBlock(0xFFFF, handle);
+    if (kib == 0) return false;
+    uint32_t high = handle, low;
+    // DX:BX = its linear address. With A20 off, addresses past 1 MiB would
+    // wrap onto conventional memory.
+    uint32_t unused = 0;
+    if (!Xms(kLock, high, &low) || !Xms(kLocalEnableA20, unused)) {
+        GiveBackExtendedMemory();
+        return false;
+    }
     a20Enabled = true;
+    uint32_t linear = (high & 0xFFFF) << 16 | (low & 0xFFFF);
 
     uint32_t programBase = uint32_t(ProgramSegment()) << 4;
     start = reinterpret_cast<uint8_t*>(uintptr_t(linear - programBase));
@@ -148,6 +160,6 @@ void GiveBackExtendedMemory() {
     }
     if (held) {
         held = false;  // once only, even if a DOS call below comes back here
-        Release(heldHandle, true);
+        Release(heldHandle);
     }
 }
