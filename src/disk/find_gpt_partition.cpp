@@ -147,10 +147,10 @@ struct EntryChoice {
 void ScanGptArray(Volume& volume, const GptHeader& header, EntryChoice& choice) {
     // As many sectors per read as memory allows: a DOS program whose heap
     // stays in its segment has room for few.
-    uint32_t perRead = kArraySectorsPerRead;
-    void* room;
-    while (!(room = AllocateBlock(perRead * kSectorSize)) && perRead > 1) perRead /= 2;
-    auto* chunk = static_cast<uint8_t*>(room ? room : NewBlock(kSectorSize));
+    uint32_t bytes;
+    void* room = AllocateUpTo(kArraySectorsPerRead * kSectorSize, kSectorSize, bytes);
+    auto* chunk = static_cast<uint8_t*>(room ? room : NewBlock(bytes = kSectorSize));
+    uint32_t perRead = bytes / kSectorSize;
     uint32_t crc = 0xFFFFFFFFu;
     bool readOk = true;
     uint64_t left = uint64_t(header.entryCount) * header.entrySize;

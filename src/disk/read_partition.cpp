@@ -116,10 +116,10 @@ const char* TryReadPartition(Volume& volume, uint64_t offset, void* destination,
 }
 
 const char* TryReadPartitionToStore(Volume& volume, uint64_t offset, StoreBytes& store, uint32_t at, uint32_t count) {
-    uint32_t capacity = kMaxSectorsPerRequest * kSectorSize;
-    while (capacity / 2 >= count && capacity > kSectorSize) capacity /= 2;
-    void* piece;
-    while (!(piece = AllocateBlock(capacity)) && capacity > kSectorSize) capacity /= 2;
+    uint32_t most = kMaxSectorsPerRequest * kSectorSize;
+    while (most / 2 >= count && most > kSectorSize) most /= 2;  // no more than the bytes want
+    uint32_t capacity;
+    void* piece = AllocateUpTo(most, kSectorSize, capacity);
     if (!piece) return "Out of memory";
     const char* failure = nullptr;
     while (count > 0 && !failure) {

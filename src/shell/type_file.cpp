@@ -38,8 +38,8 @@ uint32_t ConvertDown(uint8_t* out, const uint8_t* text, uint32_t count, bool aft
 }  // namespace
 
 uint8_t* TakeFileBuffer(uint32_t& capacity) {
-    for (capacity = uint32_t(Limits().fileBufferBytes); capacity > kSectorSize; capacity /= 2)
-        if (void* buffer = AllocateBlock(capacity)) return static_cast<uint8_t*>(buffer);
+    if (void* buffer = AllocateUpTo(uint32_t(Limits().fileBufferBytes), kSectorSize, capacity))
+        return static_cast<uint8_t*>(buffer);
     capacity = kSectorSize;
     return static_cast<uint8_t*>(NewBlock(capacity));
 }
