@@ -27,6 +27,10 @@ struct ShortText {
     }
     void Append(const ShortText& more) { Append(more.text, more.length); }
     void Append(char c) { Append(&c, 1); }
+    // A NUL-terminated text: a message chosen at run time.
+    void AppendText(const char* text) {
+        while (*text) Append(*text++);
+    }
     void Clear() { length = 0; }
     bool Empty() const { return length == 0; }
     char Last() const { return length ? text[length - 1] : '\0'; }

@@ -58,7 +58,7 @@ namespace {
 
 [[noreturn]] void FatalText(const char* text) {
     ShortText message;
-    for (const char* at = text; *at; at++) message.Append(*at);
+    message.AppendText(text);
     Fatal(message);
 }
 

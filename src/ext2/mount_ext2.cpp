@@ -52,14 +52,14 @@ void DescribeFeatures(const Volume& volume, uint32_t unread, ShortText& line) {
             hex[2 + digits] = '\0';
             name = hex;
         }
-        for (const char* at = name; *at; at++) line.Append(*at);
+        line.AppendText(name);
         if (unread & ~((bit << 1) - 1)) line.Append(", ", 2);
     }
 }
 
 MountAnswer Refusal(const char* text) {
     MountAnswer answer{false, {}, {}};
-    for (const char* at = text; *at; at++) answer.refusal.Append(*at);
+    answer.refusal.AppendText(text);
     return answer;
 }
 
