@@ -101,15 +101,9 @@ uint32_t StoreTake() {
         // bytes do not come back is given back, and the store does without.
         if (extendedChunks) {
             uint8_t probe[2] = {0x5A, 0xA5}, back[2] = {0, 0};
-            XmsMoveRequest request;
-            request.length = 2;
-            request.from = {0, uint32_t(ProgramSegment()) << 16 | uint32_t(reinterpret_cast<uintptr_t>(probe))};
-            request.to = {extendedHandle, 0};
-            bool moved = XmsMove(request);
-            request.from = request.to;
-            request.to = {0, uint32_t(ProgramSegment()) << 16 | uint32_t(reinterpret_cast<uintptr_t>(back))};
-            moved = moved && XmsMove(request) && back[0] == probe[0] && back[1] == probe[1];
-            if (!moved) {
+            Copy(1, 0, probe, 2, true);
+            Copy(1, 0, back, 2, false);
+            if (back[0] != probe[0] || back[1] != probe[1]) {
                 GiveBackExtendedMemory();
                 extendedChunks = 0;
             }
