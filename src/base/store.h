@@ -17,18 +17,20 @@ class StoreBytes {
     // Taken over whole, what this one held forgotten: only a fresh start
     // assigns, once the machine has reclaimed the last run's memory.
     StoreBytes& operator=(StoreBytes&& other) {
-        chunks = other.chunks;
+        for (uint32_t i = 0; i < kInlineSlots; i++) inlineChunks[i] = other.inlineChunks[i];
+        index = other.index;
         chunkCount = other.chunkCount;
-        tableSlots = other.tableSlots;
-        other.chunks = nullptr;
-        other.chunkCount = other.tableSlots = 0;
+        other.index = 0;
+        other.chunkCount = 0;
         return *this;
     }
 
     // Room for `bytes` in all; false, with the room as it was, when the
-    // machine has no more.
+    // machine has no more (or past kMostBytes).
     bool Reserve(uint64_t bytes);
     uint64_t Capacity() const { return uint64_t(chunkCount) * kStoreChunkBytes; }
+    // The chunks it holds, the index among them.
+    uint32_t ChunksHeld() const { return chunkCount + (index ? 1 : 0); }
 
     // Within Capacity(); may cross chunks.
     void Read(uint32_t offset, void* to, uint32_t count) const;
@@ -37,11 +39,17 @@ class StoreBytes {
     // Gives every chunk back.
     void Free();
 
-    // Whether a block of the system's own (the chunks' numbers) is held.
-    bool HoldsTable() const { return chunks != nullptr; }
+    // The most one array holds: the numbers one index chunk keeps.
+    static constexpr uint64_t kMostBytes = uint64_t(kStoreChunkBytes / 4) * kStoreChunkBytes;
 
   private:
-    uint32_t* chunks = nullptr;  // their numbers, a block of tableSlots
+    // Up to this many chunks (a block of 64 KiB and less) keep their
+    // numbers here; past them, all are in the index chunk.
+    static constexpr uint32_t kInlineSlots = 4;
+
+    uint32_t Chunk(uint32_t slot) const;
+
+    uint32_t inlineChunks[kInlineSlots] = {};
+    uint32_t index = 0;  // the chunk of numbers, once there are more
     uint32_t chunkCount = 0;
-    uint32_t tableSlots = 0;
 };

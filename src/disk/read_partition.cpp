@@ -118,9 +118,15 @@ const char* TryReadPartition(Volume& volume, uint64_t offset, void* destination,
 const char* TryReadPartitionToStore(Volume& volume, uint64_t offset, StoreBytes& store, uint32_t at, uint32_t count) {
     uint32_t most = kMaxSectorsPerRequest * kSectorSize;
     while (most / 2 >= count && most > kSectorSize) most /= 2;  // no more than the bytes want
+    // A sector on the stack where the heap has no room: a small heap is
+    // better left to the tables that grow with the disk.
+    uint8_t sector[kSectorSize];
     uint32_t capacity;
     void* piece = AllocateUpTo(most, kSectorSize, capacity);
-    if (!piece) return "Out of memory";
+    if (!piece) {
+        piece = sector;
+        capacity = kSectorSize;
+    }
     const char* failure = nullptr;
     while (count > 0 && !failure) {
         uint32_t take = count < capacity ? count : capacity;
@@ -130,7 +136,7 @@ const char* TryReadPartitionToStore(Volume& volume, uint64_t offset, StoreBytes&
         at += take;
         count -= take;
     }
-    FreeBlock(piece);
+    if (piece != sector) FreeBlock(piece);
     return failure;
 }
 

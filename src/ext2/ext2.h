@@ -223,9 +223,8 @@ class DirList {
 
     bool Loaded() const { return loaded; }
     uint32_t Count() const { return count; }
-    // What it holds: a block of the system's own or none, and store chunks.
-    bool HoldsBlock() const { return records.HoldsTable(); }
-    uint32_t Chunks() const { return uint32_t(records.Capacity() / kStoreChunkBytes); }
+    // What it holds: store chunks only, no block of the system's own.
+    uint32_t Chunks() const { return records.ChunksHeld(); }
 
   private:
     // The records pass through this piece of the system's own memory.

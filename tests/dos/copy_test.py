@@ -36,8 +36,8 @@ line from a file: it ends with status 1 and the free extended memory
 typed at the keyboard, and SCRDUMP.COM shows the screen afterwards: ^C
 at the prompt and at the overwrite question cancels the line, both as
 DOS raises it and as DOSBox hands it over (a byte 03h in the line). A Fatal in the middle of a copy (Out
-of memory, in the build whose heap stays in its segment) leaves no
-temporary file either: DOSBox's BIOS never fails a read, so this is the
+of memory, in the build whose heap stays in its segment, given three
+store chunks) leaves no temporary file either: DOSBox's BIOS never fails a read, so this is the
 Fatal it can give.
 
 Exit status: 0 when all holds, 1 otherwise (dosbox missing too).
@@ -150,18 +150,13 @@ SESSIONS = [
 ]
 # Sessions that end the program, with status 1, after the first prompt:
 # int 23h while a line is read from a file (a script, where nobody types),
-# in both builds (the segment-heap one keeps its store in an XMS block); a
-# Fatal in the middle of a copy (the build
-# whose heap stays in its segment has room for the copy's buffer and its
-# temporary file, not for the block map's index block after 12 KiB). The
-# ends give back what they hold: the free extended memory stays, and the
-# temporary file goes.
+# in both builds (the segment-heap one keeps its store in an XMS block).
+# The ends give back what they hold: the free extended memory stays, and
+# the temporary file goes.
 ENDING = [
     {"name": "Ctrl-C at the prompt, the input a file", "stopkey": "1 READ", "input": "type hello.txt\n", "ends": b""},
     {"name": "Ctrl-C at the prompt, the segment-heap build", "com": "ARDSEG.COM", "stopkey": "1 READ",
      "input": "type hello.txt\n", "ends": b""},
-    {"name": "a Fatal in a copy", "com": "ARDSEG.COM", "input": "copy big.bin\n",
-     "ends": b"\xfe Out of memory\r\n"},
 ]
 
 
@@ -187,6 +182,15 @@ TYPED = [
      "stopkey": "KEYS copy hello.txt OLD.TXT#~#",
      "screen": [b"{banner}", b"/dev/hda1/>copy hello.txt OLD.TXT", b"Overwrite OLD.TXT (y/n)? \x1a",
                 b"Not copied", b"/dev/hda1/>", b"\xfe Back to DOS."]},
+]
+# The build whose heap stays in its segment with no room above it
+# (LOADFIX) and XMS for three store chunks: the descriptor table and the
+# root's list take two, the copy's block-map levels want two (one more
+# copies), and the copy ends on a Fatal, its temporary file gone. Last, as
+# XMSFREE keeps what it took until DOSBox ends; LOADFIX gives no status.
+LAST = [
+    {"name": "a Fatal in a copy", "com": "ARDSEG.COM", "loadfix": 400, "xmsleave": 48, "input": "copy big.bin\n",
+     "ends": b"\xfe Out of memory\r\n"},
 ]
 
 
@@ -334,6 +338,8 @@ def run_start(options, work, runs, disk, sessions):
         com = session.get("com", "ARDENTIN.COM")
         loadfix = f"LOADFIX -{session['loadfix']} " if "loadfix" in session else ""
         command = run_dosbox.batch_step(f"{loadfix}C:\\{com} < C:\\I{n:04d}.TXT > C:\\O{n:04d}.TXT", n)
+        if "xmsleave" in session:  # kept taken: this session comes last
+            batch.append(f"C:\\XMSFREE.COM LEAVE {session['xmsleave']} > NUL")
         if "ends" in session:
             batch.append(f"C:\\XMSFREE.COM > C:\\F{n:04d}.TXT")
         if "stopkey" in session:
@@ -364,8 +370,9 @@ def run_start(options, work, runs, disk, sessions):
         if "ends" in session:
             host_out, _ = run_host(options, disk, geometry, runs, b"")
             want = host_out[:host_out.index(PROMPT) + len(PROMPT)] + session["ends"]
-            if dos_out != want or status != 1:
-                problems.append(f"{name}: status {status}, want 1; output {dos_out!r}, want {want!r}")
+            status_want = 0 if "loadfix" in session else 1
+            if dos_out != want or status != status_want:
+                problems.append(f"{name}: status {status}, want {status_want}; output {dos_out!r}, want {want!r}")
             before, after = ((drive / f"{f}{n:04d}.TXT").read_bytes() if (drive / f"{f}{n:04d}.TXT").exists()
                              else b"" for f in "FG")
             if not before.startswith(b"XMS free:") or before != after:
@@ -435,7 +442,7 @@ def main():
     options, work = run_dosbox.options_and_work(parser, "DOS copy sessions")
     disks = {"files": build_disk(work), "dir10000": run_sessions.build_disk("dir10000", work)}
     groups = {}
-    for session in SESSIONS + ENDING + TYPED:
+    for session in SESSIONS + ENDING + TYPED + LAST:
         groups.setdefault(disks[session.get("disk", "files")], []).append(session)
     runs = pathlib.Path(tempfile.mkdtemp(prefix="copy-", dir=work))
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(groups)) as pool:
@@ -448,7 +455,7 @@ def main():
         print(f"the DOSBox folders are kept in {runs}")
         return 1
     shutil.rmtree(runs)
-    print(f"DOS copy: {len(SESSIONS) + len(ENDING) + len(TYPED)} sessions under DOSBox as the host and debugfs have them")
+    print(f"DOS copy: {len(SESSIONS) + len(ENDING) + len(TYPED) + len(LAST)} sessions under DOSBox as the host and debugfs have them")
     return 0
 
 

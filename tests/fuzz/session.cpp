@@ -51,15 +51,12 @@ void CheckWhatIsLeft(int status) {
         if (!machine.localSide.open.empty()) Fail("local file left open", machine.localSide.open.size());
         // exit and end of input release the DirList on the way out.
         if (CurrentList.Count() != 0 || CurrentList.Chunks() != 0) Fail("DirList kept after a normal end", CurrentList.Count());
-        size_t table = TheVolume.GroupTable.HoldsTable() ? 1 : 0;
-        if (machine.blocks.size() != table) Fail("block leaked after a normal end", machine.blocks.size() - table);
-        if (machine.chunks.Held() != TheVolume.GroupTable.Capacity() / kStoreChunkBytes)
+        if (!machine.blocks.empty()) Fail("block leaked after a normal end", machine.blocks.size());
+        if (machine.chunks.Held() != TheVolume.GroupTable.ChunksHeld())
             Fail("store chunk leaked after a normal end", machine.chunks.Held());
         return;
     }
-    size_t owned = (TheVolume.GroupTable.HoldsTable() ? 1 : 0) + (CurrentList.HoldsBlock() ? 1 : 0);
-    size_t stranded = machine.blocks.size() > owned ? machine.blocks.size() - owned : 0;
-    if (stranded > kMaxBlocksInFlight) Fail("blocks leaked before a fatal end", stranded);
+    if (machine.blocks.size() > kMaxBlocksInFlight) Fail("blocks leaked before a fatal end", machine.blocks.size());
 }
 
 }  // namespace
@@ -98,9 +95,8 @@ void ConsoleFlush() {}
 LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse use) {
     // Between commands nothing is held but the descriptor table and the
     // DirList, whatever the last command was and however it ended.
-    size_t owned = (TheVolume.GroupTable.HoldsTable() ? 1 : 0) + (CurrentList.HoldsBlock() ? 1 : 0);
-    if (machine.blocks.size() != owned) Fail("blocks live at the prompt besides the DirList", machine.blocks.size() - owned);
-    size_t chunks = TheVolume.GroupTable.Capacity() / kStoreChunkBytes + CurrentList.Chunks();
+    if (!machine.blocks.empty()) Fail("blocks live at the prompt", machine.blocks.size());
+    size_t chunks = TheVolume.GroupTable.ChunksHeld() + CurrentList.Chunks();
     if (machine.chunks.Held() != chunks) Fail("store chunks live at the prompt besides the DirList's", machine.chunks.Held());
     MemoryLocal& side = machine.localSide;
     // A question's answer may be read while the copy's file waits for it.

@@ -485,8 +485,8 @@ TEST(Commands, TheAnsweringMountRefusesWithItsTextAndHoldsNothing) {
         EXPECT_EQ(answer.mounted, c.refusal == nullptr);
         EXPECT_EQ(std::string(answer.refusal.text, answer.refusal.length), c.refusal ? c.refusal : "");
         EXPECT_EQ(std::string(answer.features.text, answer.features.length), c.features);
-        EXPECT_EQ(fake.liveBlocks.empty(), !answer.mounted);
-        EXPECT_EQ(volume.GroupTable.HoldsTable(), answer.mounted);
+        EXPECT_TRUE(fake.liveBlocks.empty());
+        EXPECT_EQ(volume.GroupTable.ChunksHeld() > 0, answer.mounted);
         volume.GroupTable.Free();
         EXPECT_TRUE(fake.liveBlocks.empty());
         EXPECT_EQ(fake.chunks.Held(), 0u);

@@ -88,12 +88,9 @@ void ConsoleFlush() {}
 namespace {
 
 size_t StrayBlocks() {
-    // The chunks' numbers of the descriptor table and of the DirList are
-    // the blocks they may hold; every chunk is theirs.
-    size_t owned = (TheVolume.GroupTable.HoldsTable() ? 1 : 0) + (CurrentList.HoldsBlock() ? 1 : 0);
-    size_t chunks = TheVolume.GroupTable.Capacity() / kStoreChunkBytes + CurrentList.Chunks();
-    size_t blocks = machine->liveBlocks.size();
-    return (blocks > owned ? blocks - owned : 0) + (machine->chunks.Held() - chunks);
+    // The descriptor table and the DirList hold store chunks only.
+    size_t chunks = TheVolume.GroupTable.ChunksHeld() + CurrentList.Chunks();
+    return machine->liveBlocks.size() + (machine->chunks.Held() - chunks);
 }
 
 }  // namespace
