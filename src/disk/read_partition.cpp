@@ -62,13 +62,7 @@ namespace {
     Fatal(message);
 }
 
-}  // namespace
-
-void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count) {
-    if (const char* failure = TryReadPartition(volume, offset, destination, count)) FatalText(failure);
-}
-
-const char* TryReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count) {
+const char* ReadInto(Volume& volume, uint64_t offset, void* destination, uint32_t count, Memory memory) {
     static constexpr char kReadError[] = "Read error";
     uint64_t partitionBytes = PartitionBytes(volume);
     if (offset > partitionBytes || partitionBytes - offset < count) return kReadError;
@@ -76,7 +70,7 @@ const char* TryReadPartition(Volume& volume, uint64_t offset, void* destination,
     auto* out = static_cast<uint8_t*>(destination);
     while (count > 0) {
         if (Stopped()) {  // no more requests: zeros, which every reader survives
-            __builtin_memset(out, 0, count);
+            if (memory == Memory::Own) __builtin_memset(out, 0, count);
             return nullptr;
         }
         uint32_t skip = uint32_t(offset % kSectorSize);
@@ -103,7 +97,8 @@ const char* TryReadPartition(Volume& volume, uint64_t offset, void* destination,
         }
         bool ok = ReadLba(volume, lba, sectors, target);
         if (target != out) {
-            if (ok) CopyBytes(out, target + skip, taken);
+            if (ok && memory == Memory::Own) CopyBytes(out, target + skip, taken);
+            if (ok && memory == Memory::Outside) OutsideWrite(out, target + skip, taken);
             if (target != sectorScratch) FreeBlock(target);
         }
         if (!ok) return kReadError;
@@ -113,6 +108,20 @@ const char* TryReadPartition(Volume& volume, uint64_t offset, void* destination,
         count -= taken;
     }
     return nullptr;
+}
+
+}  // namespace
+
+void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count) {
+    ReadPartition(volume, offset, destination, count, Memory::Own);
+}
+
+void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count, Memory memory) {
+    if (const char* failure = ReadInto(volume, offset, destination, count, memory)) FatalText(failure);
+}
+
+const char* TryReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count) {
+    return ReadInto(volume, offset, destination, count, Memory::Own);
 }
 
 const char* TryReadPartitionToStore(Volume& volume, uint64_t offset, StoreBytes& store, uint32_t at, uint32_t count) {

@@ -69,6 +69,13 @@ void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t 
 // ReadPartition would end the program with.
 const char* TryReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count);
 
+// Whose memory a destination is: the system's own, or the machine's
+// OutsideBuffer, which is written only through the BIOS and OutsideWrite.
+// A stop leaves outside bytes as they were, not zeros: the one reader of
+// them, copy, throws them away then.
+enum class Memory : uint8_t { Own, Outside };
+void ReadPartition(Volume& volume, uint64_t offset, void* destination, uint32_t count, Memory memory);
+
 // The same into `store` from `at` on, which has room for them: through a
 // buffer of the system's own of up to 64 sectors, as large as memory
 // allows, so it costs the BIOS requests of one ReadPartition where

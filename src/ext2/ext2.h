@@ -127,8 +127,10 @@ struct FileReader {
 
     // Up to `capacity` next bytes, any number; 0 at the end, or
     // once the map turns out damaged (a block outside the volume, a bad
-    // extent node, a size no map can reach): then Damaged() says so.
-    uint32_t Read(uint8_t* buffer, uint32_t capacity);
+    // extent node, a size no map can reach): then Damaged() says so. An
+    // outside buffer (the machine's) is written only by the BIOS and
+    // OutsideWrite.
+    uint32_t Read(uint8_t* buffer, uint32_t capacity, Memory memory = Memory::Own);
     bool Damaged() const { return damaged; }
 
     const uint64_t size;

@@ -19,7 +19,7 @@ FileReader::FileReader(Volume& v, const Inode& inode) : size(FileSize(v, inode))
     damaged = size > map.Reach() << v.BlockShift;  // past what the map can place: damage
 }
 
-uint32_t FileReader::Read(uint8_t* buffer, uint32_t capacity) {
+uint32_t FileReader::Read(uint8_t* buffer, uint32_t capacity, Memory memory) {
     if (damaged || position >= size) return 0;
     uint32_t want = size - position < capacity ? uint32_t(size - position) : capacity;
     uint32_t filled = 0;
@@ -46,9 +46,11 @@ uint32_t FileReader::Read(uint8_t* buffer, uint32_t capacity) {
             // of their sector, which lies in the same block.
             uint32_t sectors = (take + kSectorSize - 1) & ~(kSectorSize - 1);
             if (sectors > capacity - filled) sectors = take;
-            ReadPartition(volume, first.block * volume.BlockSize + within, buffer + filled, sectors);
-        } else {
+            ReadPartition(volume, first.block * volume.BlockSize + within, buffer + filled, sectors, memory);
+        } else if (memory == Memory::Own) {
             __builtin_memset(buffer + filled, 0, take);
+        } else {
+            OutsideWrite(buffer + filled, nullptr, take);
         }
         filled += take;
         position += take;

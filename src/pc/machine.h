@@ -152,6 +152,17 @@ struct MachineLimits {
 };
 const MachineLimits& Limits();
 
+// A buffer for a copy's bytes on their way from the disk to the local
+// file, where the machine has one outside the system's own memory (DOS
+// under a memory manager: conventional memory above the program's
+// segment, which the BIOS and DOS reach and the program does not). Its
+// addresses go to Int13 and LocalWrite only; the system never reads or
+// writes through them, and puts bytes of its own there with OutsideWrite
+// (zeros where `from` is nullptr). nullptr when there is none. A multiple
+// of 512 bytes, the machine's.
+void* OutsideBuffer(uint32_t& bytes);
+void OutsideWrite(void* at, const void* from, uint32_t count);
+
 // The system itself, which the machine starts once its set-up is done:
 // banner, volume, prompt loop. Ends through ExitProgram.
 [[noreturn]] void RunArdentine();

@@ -132,14 +132,22 @@ Room RoomFor(uint64_t size, const char* target, bool replacing) {
 // The file's bytes into the temporary file, which takes the place of
 // `target` only once they are all there.
 Outcome Transfer(const Inode& file, Temporary& copy, const char* target, bool replacing, uint64_t& copied) {
+    // The machine's buffer outside the system's memory where it has one:
+    // there a 512-byte block of its own would mean a BIOS request and a
+    // write for every sector.
     uint32_t capacity;
-    uint8_t* buffer = TakeFileBuffer(capacity);
+    Memory memory = Memory::Outside;
+    auto* buffer = static_cast<uint8_t*>(OutsideBuffer(capacity));
+    if (!buffer) {
+        memory = Memory::Own;
+        buffer = TakeFileBuffer(capacity);
+    }
     FileReader reader(TheVolume, file);
     Progress progress;
     Outcome outcome = Outcome::Copied;
     for (;;) {
-        uint32_t got = reader.Read(buffer, capacity);
-        if (Stopped()) outcome = Outcome::Stopped;  // what was read is zeros, not the file
+        uint32_t got = reader.Read(buffer, capacity, memory);
+        if (Stopped()) outcome = Outcome::Stopped;  // what was read is not the file
         else if (got == 0 && reader.Damaged()) outcome = Outcome::Damaged;
         if (got == 0 || outcome != Outcome::Copied) break;
         if (LocalWrite(copy.file, buffer, got) != got) {
@@ -149,7 +157,7 @@ Outcome Transfer(const Inode& file, Temporary& copy, const char* target, bool re
         copied += got;
         progress.Show(copied, reader.size);
     }
-    FreeBlock(buffer);
+    if (memory == Memory::Own) FreeBlock(buffer);
     progress.Clear();
     if (outcome != Outcome::Copied) return outcome;
     int out = copy.file;
@@ -218,7 +226,7 @@ void CopyFile(const ShortText& argument) {
         question.Append(" (y/n)? ", 8);
         WriteDiskText(question);
         ConsoleFlush();
-        char answer[ShortText::kCapacity];
+        char answer[16];  // its first letter is all that counts; the rest is dropped
         size_t length = 0;
         LineRead read = ConsoleReadLine(answer, sizeof answer, length, LineUse::Answer);
         if (read == LineRead::Cancelled) return;  // a no: ^C is all it shows

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "memory_local.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "pc/machine.h"
@@ -86,7 +89,55 @@ int LocalCreateTemporary(const char* path) {
     return local->nextHandle++;
 }
 
+namespace {
+
+// One mapping for every session, closed whenever no machine call is in it.
+uint8_t* Outside() {
+    static void* region = [] {
+        void* mapped = mmap(nullptr, kOutsideMost, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) abort();
+        return mapped;
+    }();
+    return static_cast<uint8_t*>(region);
+}
+
+int openCount = 0;
+
+void Protect() {
+    bool open = openCount > 0 || !local->guardOutside;
+    if (mprotect(Outside(), kOutsideMost, open ? PROT_READ | PROT_WRITE : PROT_NONE) != 0) abort();
+}
+
+}  // namespace
+
+OutsideOpen::OutsideOpen() {
+    openCount++;
+    Protect();
+}
+
+OutsideOpen::~OutsideOpen() {
+    openCount--;
+    Protect();
+}
+
+void* OutsideBuffer(uint32_t& bytes) {
+    if (local->outsideBytes == 0) return nullptr;
+    bytes = local->outsideBytes < kOutsideMost ? local->outsideBytes : kOutsideMost;
+    Protect();
+    return Outside();
+}
+
+void OutsideWrite(void* at, const void* from, uint32_t count) {
+    uint8_t* start = Outside();
+    auto* to = static_cast<uint8_t*>(at);
+    if (to < start || to + count > start + kOutsideMost) abort();  // not in the buffer: the system's fault
+    OutsideOpen open;
+    if (from) memcpy(to, from, count);
+    else memset(to, 0, count);
+}
+
 size_t LocalWrite(int file, const void* bytes, size_t count) {
+    OutsideOpen open;
     size_t fits = count < local->room ? count : size_t(local->room);
     local->files[local->open.at(file)].append(static_cast<const char*>(bytes), fits);
     local->room -= fits;

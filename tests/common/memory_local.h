@@ -30,6 +30,11 @@ struct MemoryLocal {
     long commandPolls = 0;
     bool holdingCtrlC = false;                 // every poll says stop
     bool screen = false;                       // the console is a screen, not a file
+    // The machine's buffer outside the system's memory: its bytes (0: none,
+    // at most kOutsideMost). Guarded, it is open only within the machine's
+    // own calls, so that the system's reading or writing it faults.
+    uint32_t outsideBytes = 0;
+    bool guardOutside = false;
 
     std::map<int, std::string> open;           // handle -> its path
     int nextHandle = 3;
@@ -37,6 +42,17 @@ struct MemoryLocal {
 };
 
 extern MemoryLocal* local;
+
+constexpr uint32_t kOutsideMost = 64 * 1024;
+
+// Open while it lives, where the buffer is guarded: for a machine call
+// that reads or writes it on the system's behalf.
+struct OutsideOpen {
+    OutsideOpen();
+    ~OutsideOpen();
+    OutsideOpen(const OutsideOpen&) = delete;
+    OutsideOpen& operator=(const OutsideOpen&) = delete;
+};
 
 // What a name would be on DOS: 1-8 characters, a dot and 0-3 more, none of
 // them one DOS refuses.

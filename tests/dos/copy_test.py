@@ -36,7 +36,7 @@ line from a file: it ends with status 1 and the free extended memory
 typed at the keyboard, and SCRDUMP.COM shows the screen afterwards: ^C
 at the prompt and at the overwrite question cancels the line, both as
 DOS raises it and as DOSBox hands it over (a byte 03h in the line). A Fatal in the middle of a copy (Out
-of memory, in the build whose heap stays in its segment, given three
+of memory, in the build whose heap stays in its segment, given two
 store chunks) leaves no temporary file either: DOSBox's BIOS never fails a read, so this is the
 Fatal it can give.
 
@@ -184,12 +184,13 @@ TYPED = [
                 b"Not copied", b"/dev/hda1/>", b"\xfe Back to DOS."]},
 ]
 # The build whose heap stays in its segment with no room above it
-# (LOADFIX) and XMS for three store chunks: the descriptor table and the
-# root's list take two, the copy's block-map levels want two (one more
-# copies), and the copy ends on a Fatal, its temporary file gone. Last, as
-# XMSFREE keeps what it took until DOSBox ends; LOADFIX gives no status.
+# (LOADFIX) and XMS for two store chunks: the descriptor table and the
+# root's list take them (a small file still copies), the block map of
+# big.bin finds none after 12 KiB, and the copy ends on a Fatal, its
+# temporary file gone. Last, as XMSFREE keeps what it took until DOSBox
+# ends; LOADFIX gives no status.
 LAST = [
-    {"name": "a Fatal in a copy", "com": "ARDSEG.COM", "loadfix": 400, "xmsleave": 48, "input": "copy big.bin\n",
+    {"name": "a Fatal in a copy", "com": "ARDSEG.COM", "loadfix": 400, "xmsleave": 32, "input": "copy big.bin\n",
      "ends": b"\xfe Out of memory\r\n"},
 ]
 

@@ -155,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool endWithExit = size < 2 || (data[1] & 0x40) == 0;
     unsigned stopAfter = size < 4 ? 0 : data[2] | data[3] << 8;
     if (stopAfter != 0) options.stopAfterPolls = long(stopAfter);
+    if (size >= 2 && (data[1] & 0x20)) options.outsideBytes = 8192;  // copies as under a memory manager
     VisitPlan plan(endWithExit);
     LineSource lines = [&plan](char* line, size_t capacity, size_t& length) {
         return plan.Next(line, capacity, length);

@@ -72,6 +72,7 @@ SessionResult RunSession(const uint8_t* disk, size_t size, const LineSource& lin
     machine.localSide.room = options.localRoom;
     machine.chunks.most = options.memoryLimit / kStoreChunkBytes;
     machine.localSide.bufferBytes = options.fileBufferBytes;
+    machine.localSide.outsideBytes = options.outsideBytes;
     machine.localSide.patience = options.patience;
     machine.localSide.directories.insert("TMP");
     local = &machine.localSide;

@@ -199,13 +199,21 @@ struct Session {
     }
 };
 
+// The copy the same through a buffer of the system's own and through the
+// machine's outside one, which faults wherever the system itself touches
+// it: a hole, runs, the last part of a sector.
 TEST(Commands, TheCraftedVolumeReadsAsBuilt) {
-    Session s;
-    std::string out = s.Run("copy big\ncd toc\ncd ../up\nls\n");
-    EXPECT_EQ(out.substr(0, 20), "11000 bytes copied\r\n");
-    EXPECT_TRUE(s.localSide.files.at("big") == Image::Content(kBigSize, kBigBlocks));
-    EXPECT_NE(out.find("->a/b/c\r\n/dev/hda1/a/b/c/>"), std::string::npos) << out;
-    EXPECT_NE(out.find("many\r\n"), std::string::npos) << out;
+    for (uint32_t outside : {0u, 4096u, 1024u}) {
+        SCOPED_TRACE("outside buffer " + std::to_string(outside));
+        Session s;
+        s.localSide.outsideBytes = outside;
+        s.localSide.guardOutside = true;
+        std::string out = s.Run("copy big\ncd toc\ncd ../up\nls\n");
+        EXPECT_EQ(out.substr(0, 20), "11000 bytes copied\r\n");
+        EXPECT_TRUE(s.localSide.files.at("big") == Image::Content(kBigSize, kBigBlocks));
+        EXPECT_NE(out.find("->a/b/c\r\n/dev/hda1/a/b/c/>"), std::string::npos) << out;
+        EXPECT_NE(out.find("many\r\n"), std::string::npos) << out;
+    }
 }
 
 // A short write is "Disk full": neither the copy nor its temporary stays,
@@ -515,7 +523,9 @@ TEST(Commands, CtrlCAtEveryPollOfACommandLeavesAConsistentState) {
     struct {
         const char* before;  // puts the command where it runs
         const char* command;
+        uint32_t outside = 0;  // the machine's guarded copy buffer, if any
     } cases[] = {{"cd /", "copy big"},
+                 {"cd /", "copy big", 2048},
                  {"cd /", "type big"},
                  {"cd many", "ls"},
                  {"cd /", "cd many"},
@@ -530,6 +540,8 @@ TEST(Commands, CtrlCAtEveryPollOfACommandLeavesAConsistentState) {
         Session whole;
         whole.localSide.stopAfterPolls = 1L << 30;
         whole.localSide.bufferBytes = 2048;  // several reads and writes per file
+        whole.localSide.outsideBytes = c.outside;
+        whole.localSide.guardOutside = true;
         std::string full = whole.Run(input);
         ASSERT_EQ(whole.fake.prompts.size(), 4u);
         long from = whole.fake.prompts[1].polls, to = whole.fake.prompts[2].polls;
@@ -541,6 +553,8 @@ TEST(Commands, CtrlCAtEveryPollOfACommandLeavesAConsistentState) {
             Session s;
             s.localSide.stopAfterPolls = n;
             s.localSide.bufferBytes = 2048;
+            s.localSide.outsideBytes = c.outside;
+            s.localSide.guardOutside = true;
             std::string out = s.Run(input);
             ASSERT_EQ(s.fake.prompts.size(), 4u);
             size_t stop = out.find("^C\r\n", begin);

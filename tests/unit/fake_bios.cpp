@@ -25,6 +25,7 @@ namespace {
 
 bool CopyOut(void* buffer, uint64_t lba, uint32_t count) {
     if ((lba + count) * 512 > machine->diskBytes) return false;
+    OutsideOpen open;  // the BIOS reaches the machine's buffer
     auto* out = static_cast<uint8_t*>(buffer);
     for (uint64_t i = 0; i < uint64_t(count) * 512; i++) out[i] = FakeByte(lba * 512 + i);
     return true;

@@ -29,7 +29,10 @@ set(ARDENTINE_DOS_SOURCES
 set(ARDENTINE_DOS_FLAGS
   -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic
   -fno-stack-protector -fno-asynchronous-unwind-tables -nostdlib -ffixed-edi)
-set(ARDENTINE_DOS_STACK 16384)
+# The deepest call path the compiler's -fcallgraph-info=su shows is 11.3
+# KiB (a copy whose name search loads the directory and ends on a Fatal);
+# the rest is for the BIOS, DOS and interrupt handlers, which run on it.
+set(ARDENTINE_DOS_STACK 15360)
 
 set(ARDENTINE_DOS_WORKS OFF)
 if(ARDENTINE_DOS AND NOT ARDENTINE_SANITIZE)

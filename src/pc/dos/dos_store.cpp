@@ -7,7 +7,8 @@
 // program's DOS memory above the segment, reached by copying through
 // another segment register. A chunk's number is its slot + 1: the
 // extended ones first, then the conventional ones. Chunks given back
-// hold the free list themselves.
+// hold the free list themselves. The top 32 KiB of that DOS memory is
+// copy's OutsideBuffer, where the store still has room without it.
 #include "pc/dos/dos_xms.h"
 #include "pc/dos/real_mode.h"
 #include "pc/machine.h"
@@ -32,6 +33,8 @@ uint32_t takenOnce = 0;
 uint32_t givenBack = 0;
 uint16_t extendedHandle;
 bool counted = false;
+constexpr uint32_t kOutsideBytes = 32 * 1024;
+uint32_t outsideStart = 0;  // offset in our segment's terms; 0: none
 
 // `request.length` bytes between two segment:offset places (the handles
 // are segments), each within its 64 KiB. EDI is ours: the build keeps it
@@ -88,27 +91,38 @@ void Copy(uint32_t chunk, uint32_t offset, uint8_t* bytes, uint32_t count, bool 
     }
 }
 
+// What there is outside the segment, found once: the XMS block, the
+// conventional chunks, and the copy buffer above them.
+void Count() {
+    if (counted) return;
+    counted = true;
+    uint32_t above = DosMemoryEnd > kSegmentBytes ? DosMemoryEnd - kSegmentBytes : 0;
+    // 64 sectors a BIOS request and a DOS write, not one: where two chunks
+    // stay for the store beside it.
+    if (above >= kOutsideBytes + 2 * kStoreChunkBytes) {
+        above -= kOutsideBytes;
+        outsideStart = kSegmentBytes + above;
+    }
+    conventionalChunks = above / kStoreChunkBytes;
+    extendedChunks = TakeExtendedBlock(kMostExtendedKiB, extendedHandle) / kChunkKiB;
+    // Not every driver moves (a boot loader's may not): a block whose
+    // bytes do not come back is given back, and the store does without.
+    if (extendedChunks) {
+        uint8_t probe[2] = {0x5A, 0xA5}, back[2] = {0, 0};
+        Copy(1, 0, probe, 2, true);
+        Copy(1, 0, back, 2, false);
+        if (back[0] != probe[0] || back[1] != probe[1]) {
+            GiveBackExtendedMemory();
+            extendedChunks = 0;
+        }
+    }
+}
+
 }  // namespace
 
 uint32_t StoreTake() {
     if (FlatRealMode) return uint32_t(reinterpret_cast<uintptr_t>(AllocateBlock(kStoreChunkBytes)));
-    if (!counted) {
-        counted = true;
-        uint32_t above = DosMemoryEnd > kSegmentBytes ? DosMemoryEnd - kSegmentBytes : 0;
-        conventionalChunks = above / kStoreChunkBytes;
-        extendedChunks = TakeExtendedBlock(kMostExtendedKiB, extendedHandle) / kChunkKiB;
-        // Not every driver moves (a boot loader's may not): a block whose
-        // bytes do not come back is given back, and the store does without.
-        if (extendedChunks) {
-            uint8_t probe[2] = {0x5A, 0xA5}, back[2] = {0, 0};
-            Copy(1, 0, probe, 2, true);
-            Copy(1, 0, back, 2, false);
-            if (back[0] != probe[0] || back[1] != probe[1]) {
-                GiveBackExtendedMemory();
-                extendedChunks = 0;
-            }
-        }
-    }
+    Count();
     uint32_t chunk = givenBack;
     if (chunk) {
         StoreRead(chunk, 0, &givenBack, sizeof givenBack);
@@ -138,4 +152,31 @@ void StoreWrite(uint32_t chunk, uint32_t offset, const void* from, uint32_t coun
         return;
     }
     Copy(chunk, offset, static_cast<uint8_t*>(const_cast<void*>(from)), count, true);
+}
+
+void* OutsideBuffer(uint32_t& bytes) {
+    if (FlatRealMode) return nullptr;  // a heap block in reach of both is as good
+    Count();
+    bytes = kOutsideBytes;
+    return outsideStart ? reinterpret_cast<void*>(uintptr_t(outsideStart)) : nullptr;
+}
+
+void OutsideWrite(void* at, const void* from, uint32_t count) {
+    uint32_t offset = uint32_t(reinterpret_cast<uintptr_t>(at)) - outsideStart;
+    uint16_t segment = uint16_t(ProgramSegment() + outsideStart / 16);
+    if (from) {
+        CopyFar({count, {ProgramSegment(), uint32_t(reinterpret_cast<uintptr_t>(from))}, {segment, offset}});
+        return;
+    }
+    asm volatile(
+        "pushw %%es\n\t"
+        "movl %[offset], %%edi\n\t"
+        "movw %w[segment], %%es\n\t"
+        "xorb %%al, %%al\n\t"
+        "cld\n\t"
+        "addr32 rep stosb\n\t"
+        "popw %%es"
+        : "+c"(count)
+        : [segment] "r"(segment), [offset] "r"(offset)
+        : "eax", "memory", "cc");
 }

@@ -343,6 +343,16 @@ bool LocalRoomFor(const char* path, LocalRoom& room) {
     return true;
 }
 
+// Every buffer is the program's own here.
+void* OutsideBuffer(uint32_t&) {
+    return nullptr;
+}
+
+void OutsideWrite(void* at, const void* from, uint32_t count) {
+    if (from) __builtin_memcpy(at, from, count);
+    else __builtin_memset(at, 0, count);
+}
+
 const MachineLimits& Limits() {
     // Several BIOS requests per write(2): 256 KiB.
     static constexpr MachineLimits limits{256 * 1024, ~0ull};
