@@ -155,7 +155,7 @@ void StoreWrite(uint32_t chunk, uint32_t offset, const void* from, uint32_t coun
 }
 
 void* OutsideBuffer(uint32_t& bytes) {
-    if (FlatRealMode) return nullptr;  // a heap block in reach of both is as good
+    if (FlatRealMode) return nullptr;  // its heap gives copy 32 KiB of its own
     Count();
     bytes = kOutsideBytes;
     return outsideStart ? reinterpret_cast<void*>(uintptr_t(outsideStart)) : nullptr;
