@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/bytes.h"
 #include "pc/machine.h"
 
 class StoreBytes {
@@ -35,6 +36,12 @@ class StoreBytes {
     // Within Capacity(); may cross chunks.
     void Read(uint32_t offset, void* to, uint32_t count) const;
     void Write(uint32_t offset, const void* from, uint32_t count);
+    // The little-endian field of 4 bytes at `offset`.
+    uint32_t Le32At(uint32_t offset) const {
+        uint8_t field[4];
+        Read(offset, field, 4);
+        return Le32(Bytes(field), 0);
+    }
 
     // Gives every chunk back.
     void Free();

@@ -80,9 +80,7 @@ MappedBlock BlockMap::MapIndirect(uint32_t logical) {
             uint64_t key = uint64_t(slot) << 32 | (k == 0 ? 0 : uint64_t(rest) >> (below + pointersShift));
             const StoreBytes& pointers = Load(int(k), key, block);
             uint32_t index = uint32_t(uint64_t(rest) >> below) & ((1u << pointersShift) - 1);
-            uint8_t pointer[4];
-            pointers.Read(index * 4, pointer, 4);
-            block = Le32(Bytes(pointer), 0);
+            block = pointers.Le32At(index * 4);
         }
     }
     if (block == 0) return {Where::Hole, 0};

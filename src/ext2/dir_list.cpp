@@ -18,8 +18,7 @@ uint32_t DirList::Window::Record(const StoreBytes& records, uint32_t used, uint3
         records.Read(start, bytes, filled);
     }
     const uint8_t* record = bytes + (offset - start);
-    uint32_t number = uint32_t(record[0]) | uint32_t(record[1]) << 8 | uint32_t(record[2]) << 16 |
-                      uint32_t(record[3]) << 24;
+    uint32_t number = Le32(Bytes(record, kRecordHeaderBytes), 0);
     name.Assign(reinterpret_cast<const char*>(record + kRecordHeaderBytes), record[4]);
     offset += kRecordHeaderBytes + record[4];
     return number;

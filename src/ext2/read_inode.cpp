@@ -8,13 +8,8 @@ void ReadInode(Volume& volume, uint32_t number, Inode& inode) {
     uint32_t group = (number - 1) / volume.s_inodes_per_group;
     uint32_t index = (number - 1) % volume.s_inodes_per_group;
     uint32_t descriptor = group * volume.DescriptorSize;
-    uint8_t field[4];
-    volume.GroupTable.Read(descriptor + 8, field, 4);
-    uint64_t bg_inode_table = Le32(Bytes(field), 0);
-    if (volume.DescriptorSize >= 64) {
-        volume.GroupTable.Read(descriptor + 40, field, 4);
-        bg_inode_table |= uint64_t(Le32(Bytes(field), 0)) << 32;
-    }
+    uint64_t bg_inode_table = volume.GroupTable.Le32At(descriptor + 8);
+    if (volume.DescriptorSize >= 64) bg_inode_table |= uint64_t(volume.GroupTable.Le32At(descriptor + 40)) << 32;
     uint64_t offset = uint64_t(bg_inode_table) * volume.BlockSize + uint64_t(index) * volume.InodeSize;
     ReadPartition(volume, offset, inode.raw, kInodeBytesRead);
 
