@@ -28,7 +28,7 @@ BlockMap::~BlockMap() {
 const StoreBytes& BlockMap::Load(int level, uint64_t key, uint64_t block) {
     Level& slot = levels[level];
     if (!slot.loaded || slot.key != key) {
-        if (slot.block.Capacity() < volume.BlockSize && !slot.block.Reserve(volume.BlockSize)) OutOfMemory();
+        if (!slot.block.Reserve(volume.BlockSize)) OutOfMemory();
         ReadPartitionToStore(volume, block * volume.BlockSize, slot.block, 0, volume.BlockSize);
         slot.loaded = true;
         slot.key = key;

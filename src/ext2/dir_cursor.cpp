@@ -21,7 +21,7 @@ DirCursor::~DirCursor() {
 inline bool DirCursor::LoadBlock(uint32_t logical) {
     MappedBlock mapped = map.Map(logical);
     if (mapped.where == Where::Nowhere || mapped.where == Where::Hole) return false;
-    if (block.Capacity() < volume.BlockSize && !block.Reserve(volume.BlockSize)) OutOfMemory();
+    if (!block.Reserve(volume.BlockSize)) OutOfMemory();
     zeros = mapped.where == Where::Zeros;
     if (!zeros) ReadPartitionToStore(volume, mapped.block * volume.BlockSize, block, 0, volume.BlockSize);
     loaded = true;
