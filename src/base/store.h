@@ -48,6 +48,7 @@ class StoreBytes {
 
     // The most one array holds: the numbers one index chunk keeps.
     static constexpr uint64_t kMostBytes = uint64_t(kStoreChunkBytes / 4) * kStoreChunkBytes;
+    static_assert(kMostBytes <= 0xFFFFFFFFu, "offsets into an array are 32-bit");
 
   private:
     // Up to this many chunks (a block of 64 KiB and less) keep their

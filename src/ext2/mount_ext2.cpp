@@ -193,7 +193,7 @@ const char* LoadGroupTable(Volume& volume, Bytes sb, uint32_t s_feature_incompat
     // Checked before allocating: a hostile group count must not reach the
     // allocator. No table is larger than its partition, wherever it lies.
     if (tableOffset + tableBytes > PartitionBytes(volume)) return "Read error";
-    if (tableBytes > 0xFFFFFFFFu) return "Out of memory";
+    // Reserve refuses past StoreBytes::kMostBytes, so what follows fits 32 bits.
     if (!volume.GroupTable.Reserve(tableBytes)) {
         volume.GroupTable.Free();
         return "Out of memory";
