@@ -31,8 +31,9 @@ constexpr size_t kTimeTextLength = 24;
 ShortText FormatTime(int32_t t);
 
 // The buffer type and copy read into: the machine's size when memory
-// allows, else the largest half of it that fits (a big DirList may fill
-// DOS's 64 KiB segment), down to one sector. Released with FreeBlock.
+// allows, else the largest half of it that fits (DOS under a memory
+// manager has about 1 KiB of heap), down to one sector. Released with
+// FreeBlock.
 uint8_t* TakeFileBuffer(uint32_t& capacity);
 
 void TypeFile(const ShortText& path);

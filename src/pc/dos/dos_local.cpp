@@ -318,8 +318,9 @@ bool LocalRoomFor(const char* path, LocalRoom& room) {
 
 const MachineLimits& Limits() {
     // One 64-sector request. A heap kept in the segment (virtual-8086
-    // mode) has under 5 KiB for everything: there 1 KiB, which lets type
-    // and copy work on small files at least. A FAT file ends below 4 GiB.
+    // mode) has about 1 KiB for everything: there at most 1 KiB, for type,
+    // and for copy where the outside buffer is missing. A FAT file ends
+    // below 4 GiB.
     static MachineLimits limits{1024, 0xFFFFFFFFu};
     if (FlatRealMode) limits.fileBufferBytes = 32 * 1024;
     return limits;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Memory on Linux. The system asks for blocks of few sizes: block buffers
-// (a directory's, each map level's), the file buffer, the tables of store
-// chunk numbers. Each size, in steps of 8 bytes up to 64 KiB, has a free
+// Memory on Linux. The system asks for blocks of few sizes: the file
+// buffer, the pieces reads to the store pass through, partial-sector
+// scratch. Each size, in steps of 8 bytes up to 64 KiB, has a free
 // list; new blocks are cut in order from one reserved region, so taking or
 // giving back a block is a handful of instructions. Larger blocks come
 // from the C library, as the store's chunks do.
@@ -65,8 +65,7 @@ constexpr size_t kLargestPopulateStep = size_t(1) << 20;
 size_t populateStep = kFirstPopulateStep;
 
 // The region's pages a step at a time, one call each, rather than one page
-// fault per 4 KiB as blocks are first written, thousands of them for a
-// large DirList. Steps double from 64 KiB to 1 MiB, so a small run puts
+// fault per 4 KiB as blocks are first written. Steps double from 64 KiB to 1 MiB, so a small run puts
 // in place little it does not use. A kernel without MADV_POPULATE_WRITE
 // refuses it; the pages then come as touched.
 void PopulateTo(uint8_t* end) {
