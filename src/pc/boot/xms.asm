@@ -286,10 +286,8 @@ xms_query_a20:
 
 ; DX = KiB free in all, AX = the largest block.
 xms_query_free:
-    push di
     push cx
     mov dx, [pool_kb]
-    xor ax, ax                      ; largest so far
     mov si, xms_table
     mov cx, XMS_HANDLES
 .total:
@@ -299,32 +297,49 @@ xms_query_free:
 .unused:
     add si, XMS_ENTRY
     loop .total
-    ; The gaps: one at the pool's start and one after each block.
-    xor si, si
-    call xms_gap
-    mov ax, cx
-    mov di, xms_table
-    mov bx, XMS_HANDLES
-.gap:
-    cmp byte [di + XMS_USED], 0
-    je .next
-    mov si, [di + XMS_START]
-    add si, [di + XMS_SIZE]
-    call xms_gap
-    cmp cx, ax
-    jbe .next
-    mov ax, cx
-.next:
-    add di, XMS_ENTRY
-    dec bx
-    jnz .gap
+    push bp
+    xor bp, bp                      ; the largest gap so far
+    mov ax, .largest
+    call xms_each_gap
+    mov ax, bp
+    pop bp
     pop cx
-    pop di
     mov bl, 0xA0                    ; all allocated
     test ax, ax
     jz .done
     xor bl, bl
 .done:
+    ret
+.largest:                           ; CX = a gap: BP = CX if larger
+    cmp cx, bp
+    jbe .smaller
+    mov bp, cx
+.smaller:
+    ret
+
+; The gaps, one at the pool's start (SI = 0) and one after each block (SI
+; = its end): for each, CX = its KiB (xms_gap), then a call of the routine
+; at AX, which may change CX and BP only.
+xms_each_gap:
+    push bx
+    push si
+    xor si, si
+    mov bx, xms_table
+.visit:
+    call xms_gap
+    call ax
+.find:
+    cmp bx, xms_table + XMS_HANDLES * XMS_ENTRY
+    jae .done
+    add bx, XMS_ENTRY
+    cmp byte [bx - XMS_ENTRY + XMS_USED], 0
+    je .find
+    mov si, [bx - XMS_ENTRY + XMS_START]
+    add si, [bx - XMS_ENTRY + XMS_SIZE]
+    jmp .visit
+.done:
+    pop si
+    pop bx
     ret
 
 ; SI = a place in the pool (KiB) -> CX = KiB free from there on (0 when
@@ -385,20 +400,8 @@ xms_allocate:
 .have_entry:
     ; The lowest gap that fits: at 0, or after a block.
     mov bp, 0xFFFF                  ; best start so far
-    xor si, si
-    call .try
-    mov bx, xms_table
-    mov ax, XMS_HANDLES
-.candidate:
-    cmp byte [bx + XMS_USED], 0
-    je .next
-    mov si, [bx + XMS_START]
-    add si, [bx + XMS_SIZE]
-    call .try
-.next:
-    add bx, XMS_ENTRY
-    dec ax
-    jnz .candidate
+    mov ax, .try
+    call xms_each_gap
     cmp bp, 0xFFFF
     jne .place
     test dx, dx
@@ -426,8 +429,7 @@ xms_allocate:
     pop bp
     pop di
     jmp xms_fail
-.try:                               ; SI = start: BP = SI if it fits and is lower
-    call xms_gap
+.try:                               ; CX = the gap at SI: BP = SI if it fits and is lower
     cmp cx, dx
     jb .no
     cmp si, bp
