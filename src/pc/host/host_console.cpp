@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -245,6 +246,17 @@ void ConsoleFlush() {
 
 namespace {
 
+// A line ^C cancelled where the terminal does not draw it raw: the
+// terminal threw the typed bytes away; so does the line reader, whose
+// input goes on.
+LineRead CancelledLine() {
+    input.start = input.end;
+    input.ended = false;
+    const char* missing = TerminalEchoesCtrlC() ? "\r\n" : "^C\r\n";
+    WriteToStandardOutput(missing, strlen(missing));
+    return LineRead::Cancelled;
+}
+
 // The line from the editor where there is one, else from stdin as it
 // comes; ConsoleReadLine around it tells the signal handlers.
 LineRead ReadEditedOrPlainLine(char* line, size_t capacity, size_t& length, LineUse use) {
@@ -259,23 +271,20 @@ LineRead ReadEditedOrPlainLine(char* line, size_t capacity, size_t& length, Line
         }
     };
     bool got = input.ReadLine(readStdin, line, capacity, length);
-    if (LineCancelled()) {
-        // The terminal threw the typed bytes away; so does the line reader,
-        // whose input goes on.
-        input.start = input.end;
-        input.ended = false;
-        const char* missing = TerminalEchoesCtrlC() ? "\r\n" : "^C\r\n";
-        WriteToStandardOutput(missing, strlen(missing));
-        return LineRead::Cancelled;
-    }
+    if (LineCancelled()) return CancelledLine();
     return got ? LineRead::Line : LineRead::End;
 }
 
 }  // namespace
 
 LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse use) {
+    // A ^C that came once the question was out, before its read began
+    // (the command checks before it asks), is a ^C at the question: in a
+    // pipe it ends the program, at a terminal it cancels the answer.
+    bool early = use == LineUse::Answer && StopRequested();
     AtPrompt(true);
-    LineRead read = ReadEditedOrPlainLine(line, capacity, length, use);
+    if (early) raise(SIGINT);
+    LineRead read = LineCancelled() ? CancelledLine() : ReadEditedOrPlainLine(line, capacity, length, use);
     AtPrompt(false);
     // ^D at a question leaves the cursor after it; what follows needs a line.
     if (read == LineRead::End && use == LineUse::Answer && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
