@@ -182,9 +182,5 @@ void FindGptPartition(Volume& volume) {
     volume.PartitionStart = first;
     volume.PartitionSectors = last >= first ? last - first + 1 : 0;
 
-    // "/dev/hda12" for entry 12.
-    volume.DeviceName = "/dev/hd";
-    volume.DeviceName.Append(char('a' + (volume.Drive - 0x80)));
-    char digits[10];
-    volume.DeviceName.Append(digits, size_t(PutUnsigned(digits, choice.chosenNumber, 0) - digits));
+    NameDevice(volume, choice.chosenNumber);
 }

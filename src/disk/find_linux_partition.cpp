@@ -11,8 +11,67 @@ constexpr uint8_t kLinuxType = 0x83;
 constexpr uint8_t kGptProtectiveType = 0xEE;
 constexpr size_t kTableOffset = 446;
 constexpr size_t kEntrySize = 16;
+constexpr uint32_t kFirstLogical = 5;
+// Linux's own limit on a disk's partitions: a chain no longer than this
+// can be read to its end, and a hostile one no further.
+constexpr uint32_t kMostLogical = 256;
+
+bool Extended(uint8_t type) {
+    return type == 0x05 || type == 0x0F || type == 0x85;
+}
+
+// The first Linux partition of the extended partition `extended` (an MBR
+// entry): a chain of extended boot records, each holding a logical
+// partition (entry 1, its start from that record) and the link to the
+// next record (entry 2, its start from the extended partition's). Numbered
+// from 5 in chain order, an empty entry taking no number. The chain ends
+// at a record read before, a link outside the extended partition, a
+// record that cannot be read or lacks its signature; what came before
+// stays. False when it holds no Linux partition.
+[[gnu::noinline]] bool FindLogicalLinux(Volume& volume, Bytes extended) {
+    uint32_t base = Le32(extended, 8);
+    uint32_t size = Le32(extended, 12);
+    // The records are read as bytes of a "partition" of everything up to
+    // the extended one's end: a read past it or past the BIOS answers.
+    volume.PartitionStart = 0;
+    volume.PartitionSectors = uint64_t(base) + size;
+    uint32_t seen[kMostLogical];  // each record's link, from the extended partition's start
+    uint32_t records = 0;
+    uint32_t number = kFirstLogical;
+    for (uint32_t link = 0; link < size && records < kMostLogical;) {
+        for (uint32_t i = 0; i < records; i++)
+            if (seen[i] == link) return false;
+        seen[records++] = link;
+        uint64_t at = uint64_t(base) + link;
+        uint8_t sector[kSectorSize];
+        if (TryReadPartition(volume, at * kSectorSize, sector, kSectorSize)) return false;
+        Bytes record(sector);
+        if (Le16(record, 510) != 0xAA55) return false;
+        Bytes logical = record.subspan(kTableOffset, kEntrySize);
+        if (logical[4] != 0 && Le32(logical, 12) != 0) {
+            if (logical[4] == kLinuxType) {
+                volume.PartitionStart = at + uint64_t(Le32(logical, 8));
+                volume.PartitionSectors = Le32(logical, 12);
+                NameDevice(volume, number);
+                return true;
+            }
+            number++;
+        }
+        Bytes next = record.subspan(kTableOffset + kEntrySize, kEntrySize);
+        if (!Extended(next[4])) return false;
+        link = Le32(next, 8);
+    }
+    return false;
+}
 
 }  // namespace
+
+void NameDevice(Volume& volume, uint32_t number) {
+    volume.DeviceName = "/dev/hd";
+    volume.DeviceName.Append(char('a' + (volume.Drive - kFirstHardDisk)));
+    char digits[10];
+    volume.DeviceName.Append(digits, size_t(PutUnsigned(digits, number, 0) - digits));
+}
 
 // The size in megabytes as printf("%2.2f") shows sectors * 512 / 1048576,
 // without floating point: hundredths = sectors * 25 / 512, and an exact tie
@@ -42,15 +101,19 @@ void FindLinuxPartition(Volume& volume) {
     Bytes record(mbr);
     if (Le16(record, 510) != 0xAA55) Fatal("Invalide MBR or Read Error");
 
-    // Primary entries only: extended partitions are not followed. A GPT is
-    // read only when no primary entry is Linux and one protects a GPT.
+    // The first primary Linux entry; without one, a GPT where an entry
+    // protects one, else the first logical Linux partition.
     auto typeOf = [&](int slot) { return record[kTableOffset + slot * kEntrySize + 4]; };
     int slot = 0;
     while (slot < 4 && typeOf(slot) != kLinuxType) slot++;
     bool gpt = false;
+    int extended = 4;
     if (slot == 4) {
-        for (int other = 0; other < 4; other++) gpt = gpt || typeOf(other) == kGptProtectiveType;
-        if (!gpt) Fatal("No Linux partition on first Hard drive");
+        for (int other = 0; other < 4; other++) {
+            gpt = gpt || typeOf(other) == kGptProtectiveType;
+            if (extended == 4 && Extended(typeOf(other))) extended = other;
+        }
+        if (!gpt && extended == 4) Fatal("No Linux partition on first Hard drive");
     }
 
     volume.Drive = kFirstHardDisk;
@@ -67,13 +130,14 @@ void FindLinuxPartition(Volume& volume) {
 
     if (gpt) {
         FindGptPartition(volume);
+    } else if (slot == 4) {
+        if (!FindLogicalLinux(volume, record.subspan(kTableOffset + extended * kEntrySize, kEntrySize)))
+            Fatal("No Linux partition on first Hard drive");
     } else {
         Bytes entry = record.subspan(kTableOffset + slot * kEntrySize, kEntrySize);
         volume.PartitionStart = Le32(entry, 8);
         volume.PartitionSectors = Le32(entry, 12);
-        volume.DeviceName = "/dev/hd";
-        volume.DeviceName.Append(char('a' + (volume.Drive - kFirstHardDisk)));
-        volume.DeviceName.Append(char('1' + slot));
+        NameDevice(volume, uint32_t(slot) + 1);
     }
 
     ShortText line = "\xFE Linux partition found ";

@@ -99,6 +99,9 @@ void FindGptPartition(Volume& volume);
 // Fills the disk half of the Volume and prints the report line.
 void FindLinuxPartition(Volume& volume);
 
+// DeviceName for partition `number` of the volume's drive: "/dev/hda12".
+void NameDevice(Volume& volume, uint32_t number);
+
 // Extended read (int 13h 42h) of `count` sectors from absolute `lba`; the
 // AX-style result as for DiskReadSectors.
 uint16_t DiskExtendedRead(uint8_t drive, uint64_t lba, uint8_t count, void* buffer);

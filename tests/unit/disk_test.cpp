@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "disk/volume.h"
 #include "fake_bios.h"
@@ -164,7 +165,7 @@ struct MbrCase {
 const MbrCase kMbrCases[] = {
     {"first Linux entry wins", {0x07, 0x83, 0x00, 0x83}, true,
      "\xFE Linux partition found /dev/hda2 - 2.00 Mo\r\n", -1},
-    {"an extended partition is not followed", {0x05, 0x00, 0x00, 0x00}, true,
+    {"an extended partition whose record is no record", {0x05, 0x00, 0x00, 0x00}, true,
      "\xFE No Linux partition on first Hard drive\r\n", 1},
     {"bad signature, valid entries", {0x83, 0x83, 0x83, 0x83}, false,
      "\xFE Invalide MBR or Read Error\r\n", 1},
@@ -194,6 +195,65 @@ TEST_F(DiskFixture, FindLinuxPartitionTakesTheFirstLinuxEntry) {
             EXPECT_EQ(found.PartitionSectors, 4096u);
             EXPECT_EQ(found.Heads, 255);
             EXPECT_EQ(found.SectorsPerTrack, 63);
+        }
+    }
+}
+
+// A chain of extended records, one every 64 sectors from LBA 2048, each
+// holding a logical partition of type 7 or Linux and the link to the next:
+// logical partitions are numbered from 5 in chain order, and each record
+// is read once at most, however the chain ends.
+TEST_F(DiskFixture, TheExtendedChainIsReadOnceAndNumberedInOrder) {
+    constexpr uint32_t kStart = 2048, kStep = 64;
+    struct {
+        const char* what;
+        int records;
+        int linuxAt;  // the record holding Linux, or -1
+        int lastLinksTo;  // the record the last one links back to, or -1
+        const char* output;
+        int readsOfRecords;
+    } cases[] = {
+        {"Linux in the 100th of 100 records", 100, 99, -1, "\xFE Linux partition found /dev/hda104 - 0.01 Mo\r\n", 100},
+        {"Linux in the 3rd record", 5, 2, -1, "\xFE Linux partition found /dev/hda7 - 0.01 Mo\r\n", 3},
+        {"a loop back to the first record", 4, -1, 0, "\xFE No Linux partition on first Hard drive\r\n", 4},
+        {"a loop back to itself", 3, -1, 2, "\xFE No Linux partition on first Hard drive\r\n", 3},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UsePartition(255, 63, 0, kStart + 128 * kStep);
+        fake.disk.assign((kStart + 128 * kStep) * 512, 0);
+        fake.output.clear();
+        fake.exitStatus = -1;
+        fake.requests.clear();
+        auto put32 = [&](size_t at, uint32_t value) {
+            for (int i = 0; i < 4; i++) fake.disk[at + i] = uint8_t(value >> (8 * i));
+        };
+        auto entry = [&](uint64_t sector, int slot, uint8_t type, uint32_t start, uint32_t size) {
+            size_t at = sector * 512 + 446 + slot * 16;
+            fake.disk[at + 4] = type;
+            put32(at + 8, start);
+            put32(at + 12, size);
+            fake.disk[sector * 512 + 510] = 0x55;
+            fake.disk[sector * 512 + 511] = 0xAA;
+        };
+        entry(0, 0, 0x07, 63, 1000);
+        entry(0, 1, 0x0F, kStart, 128 * kStep);
+        for (int r = 0; r < c.records; r++) {
+            uint64_t at = kStart + uint64_t(r) * kStep;
+            entry(at, 0, r == c.linuxAt ? 0x83 : 0x07, 32, 16);
+            if (r + 1 < c.records) entry(at, 1, 0x05, uint32_t(r + 1) * kStep, kStep);
+            else if (c.lastLinksTo >= 0) entry(at, 1, 0x05, uint32_t(c.lastLinksTo) * kStep, kStep);
+        }
+        Volume found{};
+        RunUntilExit([&] { FindLinuxPartition(found); });
+        EXPECT_EQ(fake.output, c.output);
+        std::map<uint64_t, int> reads;
+        for (const BiosRequest& r : fake.requests)
+            if (r.function != 0x08 && r.function != 0x41 && r.lba >= kStart) reads[r.lba]++;
+        EXPECT_EQ(int(reads.size()), c.readsOfRecords);
+        for (auto& [lba, count] : reads) EXPECT_EQ(count, 1) << "record at " << lba;
+        if (c.linuxAt >= 0) {
+            EXPECT_EQ(found.PartitionStart, kStart + uint64_t(c.linuxAt) * kStep + 32);
         }
     }
 }

@@ -25,8 +25,24 @@ case $3 in
     table "$1" 16384 "start=2048, size=2048, type=7" "start=4096, size=2048, type=83" \
       "start=6144, size=2048, type=82" "start=8192, size=4096, type=83"
     put_fs "$1" 4096 ;;
+  # Linux only in the extended partition, its first logical one (hda5).
   extended-only)
-    table "$1" 16384 "start=2048, size=12288, type=5" "start=4096, size=2048, type=83" ;;
+    table "$1" 16384 "start=2048, size=12288, type=5" "start=4096, size=2048, type=83"
+    put_fs "$1" 4096 ;;
+  # A chain of three records (at 4096, 8192, 12288): two logical partitions
+  # of type 7, then Linux, hda7. The hostile ones break the chain before
+  # Linux: the second record's link back to the first (a loop), or past
+  # the extended partition; the third record without its signature.
+  logical|ebr-loop|ebr-link-outside|ebr-no-signature)
+    table "$1" 32768 "start=2048, size=2048, type=7" "start=4096, size=28000, type=5" \
+      "start=6144, size=2048, type=7" "start=10240, size=2048, type=7" "start=14336, size=2048, type=83"
+    put_fs "$1" 14336
+    link=$((8192 * 512 + 446 + 16 + 8))
+    case $3 in
+      ebr-loop) poke "$1" $link 0 0 0 0 ;;
+      ebr-link-outside) poke "$1" $link 0x60 0x6D 0 0 ;;  # 28000: the extended partition's size
+      ebr-no-signature) poke "$1" $((12288 * 512 + 510)) 0 0 ;;
+    esac ;;
   # A partition of three sectors: 0.00 Mo, and no file system fits.
   three-sectors) table "$1" 8192 "start=2048, size=3, type=83" ;;
   # The table claims 8,388,608 sectors (4096.00 Mo) on a small disk.
