@@ -33,6 +33,8 @@ struct Inode {
 
     uint16_t Type() const { return uint16_t(i_mode >> 12); }
     bool UsesExtents() const { return (i_flags & 0x00080000u) != 0; }
+    // Its bytes (a directory's names, a link's text) are ciphertext.
+    bool Encrypted() const { return (i_flags & 0x00000800u) != 0; }
 };
 
 // What mounting answered: mounted, or why not. `features`, when not empty,

@@ -18,6 +18,7 @@ constexpr uint32_t kReadableFeatures = kFileTypeFeature | 0x0004 /* recover */ |
                                        kExtentsFeature | k64BitFeature | 0x0100 /* mmp */ |
                                        0x0200 /* flex_bg */ | 0x0400 /* ea_inode */ |
                                        0x2000 /* csum_seed */ | 0x4000 /* large_dir */ |
+                                       0x10000 /* encrypt: only the flagged inodes are unreadable */ |
                                        0x20000 /* casefold */;
 constexpr uint32_t kSparseSuperFeature = 0x0001;  // read-only compatible
 constexpr uint32_t kMin64BitDescriptorSize = 64;
@@ -32,7 +33,7 @@ struct FeatureName {
 };
 constexpr FeatureName kRefusedFeatures[] = {
     {0x0001, "compression"}, {0x0008, "journal_dev"}, {0x1000, "dirdata"},
-    {0x8000, "inline_data"}, {0x10000, "encrypt"},
+    {0x8000, "inline_data"},
 };
 
 // "/dev/hda1 uses features this program does not read: inline_data, 0x40000"

@@ -29,6 +29,10 @@ Step EnterComponent(const ShortText& name, Inode& link) {
         WriteLine("path not found");
         return Step::Ended;
     }
+    if (inode.Encrypted()) {  // its names are ciphertext, a link's text too
+        WriteLine("Encrypted");
+        return Step::Ended;
+    }
     if (inode.Type() == kTypeSymlink) {
         link = inode;
         return Step::Link;

@@ -61,6 +61,10 @@ bool Walk(const ShortText& path, Inode& file) {
         }
         uint32_t number = FindEntry(TheVolume, CurrentList, directory, name, file);
         if (number == 0) break;
+        if (file.Encrypted()) {  // a file, a directory on the way or a link: nothing in it is readable
+            WriteLine("Encrypted");
+            return false;
+        }
         if (file.Type() == kTypeSymlink) {
             // The rest of the path goes on from the link's text, from the
             // link's own directory unless the text begins with "/".

@@ -86,7 +86,7 @@ def main():
             print(f"FAIL hint for {args}: stderr {run.stderr!r}")
     # A volume refused for features it uses: the refusal on stdout as ever,
     # and on stderr the features by name (or value).
-    for recipe, named in (("corrupt/incompat-0x8000", "inline_data"), ("corrupt/incompat-0x10000", "encrypt"),
+    for recipe, named in (("corrupt/incompat-0x8000", "inline_data"), ("corrupt/incompat-0x1000", "dirdata"),
                           ("corrupt/incompat-0x1", "compression"),
                           ("corrupt/incompat-0x80000000", "0x80000000")):
         image = str(run_sessions.build_disk(recipe, work))
