@@ -410,25 +410,33 @@ class Interrupt(unittest.TestCase):
         return running
 
     def test_ctrl_c_typed_during_type_ends_its_output_there(self):
-        """^C typed while type's output waits for the terminal: the terminal
-        echoes ^C after what it was already given, and nothing more of the
-        file follows: the line end and the prompt."""
-        for term in ["xterm", "dumb"]:
-            with self.subTest(term=term):
+        """^C typed while type's or ls's output waits for the terminal: the
+        terminal echoes ^C after what it was already given, and nothing more
+        follows, not even the line ls had under way: the line end and the
+        prompt."""
+        for term, before, command, started, prompt, last in [
+                ("xterm", None, b"type lines.txt", b"line 000100 ", b"/dev/hda1/>", b"line 099999"),
+                ("dumb", None, b"type lines.txt", b"line 000100 ", b"/dev/hda1/>", b"line 099999"),
+                ("xterm", b"cd many", b"ls", b" file-00100\r\n", b"/dev/hda1/many/>", b"file-04999")]:
+            with self.subTest(term=term, command=command.decode()):
                 run = Run("C.UTF-8", term=term, disk=BIG_DISK, cwd=self.folder)
                 run.expect(b"/dev/hda1/>")
-                run.type(b"type lines.txt\r")
-                run.expect(b"line 000100 ")
+                if before:
+                    run.type(before + b"\r")
+                    run.expect(prompt)
+                run.type(command + b"\r")
+                run.expect(started)
                 time.sleep(0.3)  # unread, the output fills the terminal: the program waits in a write
                 run.type(b"\x03")
-                run.expect(b"/dev/hda1/>")
+                run.expect(b"^C")
+                run.expect(prompt)
                 run.type(b"exit\r")
                 status, out = run.finish()
                 self.assertEqual(status, 0)
                 self.assertEqual(out.count(b"^C"), 1, out[-300:])
-                self.assertEqual(out[out.index(b"^C"):][:len(b"^C\r\r\n/dev/hda1/>")], b"^C\r\r\n/dev/hda1/>",
+                self.assertEqual(out[out.index(b"^C"):][:len(b"^C\r\r\n" + prompt)], b"^C\r\r\n" + prompt,
                                  out[-300:])
-                self.assertNotIn(b"line 099999", out)
+                self.assertNotIn(last, out)
 
     def test_ctrl_c_typed_during_a_copy_with_its_progress_line(self):
         """^C typed on the terminal: its driver echoes it after the progress

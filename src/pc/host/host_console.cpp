@@ -36,10 +36,20 @@ size_t outputUsed = 0;
 LineInput input;
 bool utf8Markers = false;
 
+// A write to the terminal gave up on a ^C the terminal echoed: the rest
+// of what it held stays unshown.
+bool flushDropped = false;
+
+bool DropOnStop() {
+    if (!TakeDropUnshown()) return false;
+    flushDropped = true;
+    return true;
+}
+
 // False when not all went: a closed pipe (nothing left to tell), or a ^C
 // typed at the terminal, after which the rest stays unshown.
 bool WriteToStandardOutput(const char* bytes, size_t count) {
-    return WriteToDescriptor(STDOUT_FILENO, bytes, count, TakeDropUnshown) == count;
+    return WriteToDescriptor(STDOUT_FILENO, bytes, count, DropOnStop) == count;
 }
 
 // What code page 437 draws for 0x10 and 0xFE: U+25BA and U+25A0.
@@ -230,7 +240,11 @@ void StartHostConsole() {
 void ConsoleWrite(const char* bytes, size_t count) {
     if (TakeDropUnshown()) outputUsed = 0;  // held since before the ^C: it stays unshown
     if (count > kOutputBufferSize - outputUsed) {
+        flushDropped = false;
         FlushAll();
+        // The ^C came while the terminal took the buffer: these bytes, made
+        // before it too, would show after its echo.
+        if (flushDropped) return;
         if (count > kOutputBufferSize) return WriteShowingMarkers(bytes, count);
     }
     memcpy(output + outputUsed, bytes, count);
