@@ -28,7 +28,7 @@ bool Extended(uint8_t type) {
 // at a record read before, a link outside the extended partition, a
 // record that cannot be read or lacks its signature; what came before
 // stays. False when it holds no Linux partition.
-[[gnu::noinline]] bool FindLogicalLinux(Volume& volume, Bytes extended) {
+bool FindLogicalLinux(Volume& volume, Bytes extended) {
     uint32_t base = Le32(extended, 8);
     uint32_t size = Le32(extended, 12);
     // The records are read as bytes of a "partition" of everything up to
