@@ -16,8 +16,9 @@ mkdir -p "$out"
 rm -f "$out"/*.o
 for source in "$@"; do
   name=$(echo "$source" | tr / _)
+  # -fno-lto: object code rather than the build's IR, for nm to read.
   # shellcheck disable=SC2086  # the flags are words
-  g++ -std=c++20 $flags -Wall -Wextra -Werror -I"$root/src" -c "$root/$source" -o "$out/$name.o"
+  g++ -std=c++20 $flags -fno-lto -Wall -Wextra -Werror -I"$root/src" -c "$root/$source" -o "$out/$name.o"
 done
 nm "$out"/*.o | awk '$1 != "U" && NF == 3 {print $3}' | sort -u > "$out/defined"
 nm -u "$out"/*.o | awk 'NF >= 1 && $1 == "U" {print $2}' | sort -u > "$out/undefined"

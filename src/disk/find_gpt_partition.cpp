@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "base/blocks.h"
 #include "base/bytes.h"
-#include "base/fatal.h"
 #include "base/output.h"
 #include "disk/volume.h"
 
@@ -85,9 +84,7 @@ uint32_t Crc32(uint32_t crc, const uint8_t* bytes, size_t count) {
     return crc;
 }
 
-[[noreturn]] void Refuse() {
-    Fatal("Invalide MBR or Read Error");
-}
+constexpr const char* kRefusal = "Invalide MBR or Read Error";
 
 // The header fields the array is found and checked by.
 struct GptHeader {
@@ -98,44 +95,60 @@ struct GptHeader {
 };
 
 // The header at LBA 1, checked by its signature, size and CRC.
-GptHeader ReadGptHeader(Volume& volume) {
+bool ReadGptHeader(Volume& volume, GptHeader& fields) {
     uint8_t header[kSectorSize];
-    if (!ReadLba(volume, 1, 1, header)) Refuse();
+    if (!ReadLba(volume, 1, 1, header)) return false;
     Bytes h(header);
     const char signature[] = "EFI PART";
     for (size_t i = 0; i < 8; i++)
-        if (header[i] != uint8_t(signature[i])) Refuse();
+        if (header[i] != uint8_t(signature[i])) return false;
     uint32_t headerSize = Le32(h, 12);
     uint32_t headerCrc = Le32(h, 16);
-    if (headerSize < kMinHeaderSize || headerSize > kSectorSize) Refuse();
+    if (headerSize < kMinHeaderSize || headerSize > kSectorSize) return false;
     uint8_t zeros[4] = {};  // the CRC is taken with its own field zeroed
     uint32_t crc = Crc32(0xFFFFFFFFu, header, 16);
     crc = Crc32(crc, zeros, 4);
     crc = Crc32(crc, header + 20, headerSize - 20);
-    if (~crc != headerCrc) Refuse();
+    if (~crc != headerCrc) return false;
 
-    GptHeader fields{Le64(h, 72), Le32(h, 80), Le32(h, 84), Le32(h, 88)};
-    if (fields.entrySize < kMinEntrySize || uint64_t(fields.entryCount) * fields.entrySize > kMaxArrayBytes)
-        Refuse();
-    return fields;
+    fields = {Le64(h, 72), Le32(h, 80), Le32(h, 84), Le32(h, 88)};
+    return fields.entrySize >= kMinEntrySize && uint64_t(fields.entryCount) * fields.entrySize <= kMaxArrayBytes;
 }
 
-// The first Linux entry of the array, met as its bytes stream past.
+// What the array's entries are met by as their bytes stream past: the
+// first Linux entry is kept, or (with `visit`) each used entry is visited
+// until a visit stops the walk.
 struct EntryChoice {
+    PartitionVisit visit = nullptr;
+    void* context = nullptr;
+    Volume* volume = nullptr;
+    bool stopped = false;
     uint8_t entry[kEntryBytesUsed];  // the entry being gathered
     uint32_t withinEntry = 0;
     uint32_t entryNumber = 1;
     uint8_t chosen[kEntryBytesUsed] = {};
     uint32_t chosenNumber = 0;  // 1-based; 0 while none
 
+    void Met() {
+        Bytes e(entry);
+        bool used = false;
+        for (size_t i = 0; i < 16; i++) used = used || entry[i];
+        if (visit) {
+            if (!used) return;
+            uint64_t first = Le64(e, 32), last = Le64(e, 40);
+            stopped = visit(context, *volume,
+                            {entryNumber, 0, IsLinuxType(entry), first, last >= first ? last - first + 1 : 0});
+        } else if (chosenNumber == 0 && IsLinuxType(entry)) {
+            CopyBytes(chosen, entry, sizeof chosen);
+            chosenNumber = entryNumber;
+        }
+    }
+
     void Take(const uint8_t* bytes, uint32_t count, uint32_t entrySize) {
-        for (uint32_t i = 0; i < count; i++) {
+        for (uint32_t i = 0; i < count && !stopped; i++) {
             if (withinEntry < kEntryBytesUsed) entry[withinEntry] = bytes[i];
             if (++withinEntry < entrySize) continue;
-            if (chosenNumber == 0 && IsLinuxType(entry)) {
-                CopyBytes(chosen, entry, sizeof chosen);
-                chosenNumber = entryNumber;
-            }
+            Met();
             withinEntry = 0;
             entryNumber++;
         }
@@ -143,8 +156,8 @@ struct EntryChoice {
 };
 
 // Reads the whole array, a chunk at a time: its CRC is checked before its
-// first Linux entry is believed.
-void ScanGptArray(Volume& volume, const GptHeader& header, EntryChoice& choice) {
+// first Linux entry is believed. A visit that stops the walk ends it.
+bool ScanGptArray(Volume& volume, const GptHeader& header, EntryChoice& choice) {
     // As many sectors per read as memory allows: a DOS program whose heap
     // stays in its segment has room for few.
     uint32_t bytes;
@@ -154,7 +167,7 @@ void ScanGptArray(Volume& volume, const GptHeader& header, EntryChoice& choice) 
     uint32_t crc = 0xFFFFFFFFu;
     bool readOk = true;
     uint64_t left = uint64_t(header.entryCount) * header.entrySize;
-    for (uint64_t lba = header.arrayLba; left > 0 && readOk; lba += perRead) {
+    for (uint64_t lba = header.arrayLba; left > 0 && readOk && !choice.stopped; lba += perRead) {
         uint32_t sectors = uint32_t((left + kSectorSize - 1) / kSectorSize);
         if (sectors > perRead) sectors = perRead;
         readOk = ReadLba(volume, lba, sectors, chunk);
@@ -165,16 +178,17 @@ void ScanGptArray(Volume& volume, const GptHeader& header, EntryChoice& choice) 
         left -= bytes;
     }
     FreeBlock(chunk);
-    if (!readOk || ~crc != header.arrayCrc) Refuse();
+    return choice.stopped || (readOk && ~crc == header.arrayCrc);
 }
 
 }  // namespace
 
-void FindGptPartition(Volume& volume) {
-    GptHeader header = ReadGptHeader(volume);
+const char* FindGptPartition(Volume& volume, bool& found) {
+    GptHeader header;
     EntryChoice choice;
-    ScanGptArray(volume, header, choice);
-    if (choice.chosenNumber == 0) Fatal("No Linux partition on first Hard drive");
+    if (!ReadGptHeader(volume, header) || !ScanGptArray(volume, header, choice)) return kRefusal;
+    found = choice.chosenNumber != 0;
+    if (!found) return nullptr;
 
     Bytes picked(choice.chosen);
     uint64_t first = Le64(picked, 32);
@@ -183,4 +197,17 @@ void FindGptPartition(Volume& volume) {
     volume.PartitionSectors = last >= first ? last - first + 1 : 0;
 
     NameDevice(volume, choice.chosenNumber);
+    return nullptr;
+}
+
+const char* WalkGptPartitions(Volume& volume, PartitionVisit visit, void* context) {
+    GptHeader header;
+    EntryChoice check;
+    // Checked whole before one entry is visited.
+    if (!ReadGptHeader(volume, header) || !ScanGptArray(volume, header, check)) return kRefusal;
+    EntryChoice walk;
+    walk.visit = visit;
+    walk.context = context;
+    walk.volume = &volume;
+    return ScanGptArray(volume, header, walk) ? nullptr : kRefusal;
 }

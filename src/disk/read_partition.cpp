@@ -9,20 +9,21 @@ namespace {
 
 constexpr uint32_t kMaxSectorsPerRequest = 64;  // 32 KiB: fits one real-mode segment
 
-// The BIOS is asked for its extended read once, and only when a sector
-// lies past CHS reach (or no CHS geometry is usable).
+// The BIOS is asked for each disk's extended read once, and only when a
+// sector lies past CHS reach (or no CHS geometry is usable).
 enum class Answer : uint8_t { NotAsked, Yes, No };
-Answer extendedRead = Answer::NotAsked;
+Answer extendedRead[kMostDisks];
 
 }  // namespace
 
 bool ExtendedReadAvailable(uint8_t drive) {
-    if (extendedRead == Answer::NotAsked) extendedRead = DiskExtensionsPresent(drive) ? Answer::Yes : Answer::No;
-    return extendedRead == Answer::Yes;
+    Answer& answer = extendedRead[drive & (kMostDisks - 1)];
+    if (answer == Answer::NotAsked) answer = DiskExtensionsPresent(drive) ? Answer::Yes : Answer::No;
+    return answer == Answer::Yes;
 }
 
 void ResetDiskAccess() {
-    extendedRead = Answer::NotAsked;
+    for (Answer& answer : extendedRead) answer = Answer::NotAsked;
 }
 
 namespace {

@@ -92,15 +92,76 @@ bool ReadLba(Volume& volume, uint64_t lba, uint32_t count, void* buffer);
 // appended to `out`.
 void FormatMegabytes(uint64_t sectors, ShortText& out);
 
-// Looks for the Linux partition in the GPT of a disk whose boot record
-// holds a protective entry. Fills the partition fields and DeviceName.
-void FindGptPartition(Volume& volume);
+constexpr uint8_t kFirstHardDisk = 0x80;
+constexpr uint32_t kMostDisks = 8;
 
-// Fills the disk half of the Volume and prints the report line.
+// The BIOS's hard disks, 80h up: as many as function 08h on the first
+// reports, 1 to 8.
+uint32_t DiskCount();
+
+// One partition as its disk's table describes it: numbered 1 to 4 for the
+// boot record's entries, 5 up for the logical ones in chain order, or by
+// entry for a GPT.
+struct PartitionEntry {
+    uint32_t number;
+    uint8_t type;  // the boot record's type byte; 0 for a GPT entry
+    bool linuxType;  // 83h, or one of the Linux GPT types
+    uint64_t start;
+    uint64_t sectors;
+};
+
+// Met by WalkPartitions for each partition in number order; true stops
+// the walk there. `volume` is the walk's own: its disk half stands, its
+// partition fields are the walk's unless the visit stops it.
+using PartitionVisit = bool (*)(void* context, Volume& volume, const PartitionEntry& entry);
+
+// Fills the disk half of `volume` for `drive` and visits its partitions:
+// the boot record's entries (none extended), then the extended chain's
+// logical partitions; a GPT's entries instead where the boot record
+// protects one. Null, or why the disk has no table to walk: "Error while
+// reading MBR", "Invalide MBR or Read Error", "Error while reading Disk
+// info".
+const char* WalkPartitions(Volume& volume, uint8_t drive, PartitionVisit visit, void* context);
+
+// The GPT half of the walk, once the disk half stands: null, or the
+// refusal of a table that is not there or fails its checks.
+const char* WalkGptPartitions(Volume& volume, PartitionVisit visit, void* context);
+
+// Looks for the Linux partition in the GPT of a disk whose boot record
+// holds a protective entry. Fills the partition fields and DeviceName
+// where `found`; null, or the refusal of the table.
+const char* FindGptPartition(Volume& volume, bool& found);
+
+// A partition as the user names it ("hda5", "/dev/hda5", "HDB1", or a
+// disk alone, "hdb": number 0, that disk's default partition). `name` is
+// what refusals call it ("/dev/hdb5"); where the text names no device
+// (`valid` false) it is the text as typed, after "/dev/".
+struct DeviceChoice {
+    bool valid;
+    bool named;  // false: the start-up default, disk 80h without a name
+    uint8_t drive;
+    uint32_t number;
+    ShortText name;
+};
+DeviceChoice ParseDevice(const ShortText& text);
+
+// Fills the disk half of the Volume for `choice`: the named partition of
+// whatever type (none for an extended container), or the disk's default
+// one (the first primary Linux entry, else the GPT's first Linux entry,
+// else the first logical Linux partition). Empty, or the refusal.
+ShortText FindPartition(Volume& volume, const DeviceChoice& choice);
+
+// The report line: "\xFE Linux partition found /dev/hda5 - 512.00 Mo".
+void ReportPartition(const Volume& volume);
+
+// The start-up default: disk 80h's default partition, then the report
+// line; a refusal ends the program.
 void FindLinuxPartition(Volume& volume);
 
 // DeviceName for partition `number` of the volume's drive: "/dev/hda12".
 void NameDevice(Volume& volume, uint32_t number);
+// "/dev/hdb" for drive 81h, appended to `out`.
+void NameDisk(uint8_t drive, ShortText& out);
 
 // Extended read (int 13h 42h) of `count` sectors from absolute `lba`; the
 // AX-style result as for DiskReadSectors.

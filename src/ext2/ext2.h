@@ -54,6 +54,12 @@ MountAnswer TryMountExt2(Volume& volume);
 // The same for start-up: a refusal ends the program with its text.
 void MountExt2(Volume& volume);
 
+// What a partition listing says of the volume in `volume`'s partition,
+// appended to `line`: " ext4" (extents, 64bit or flex_bg), " ext3" (a
+// journal) or " ext2", then " (refused)" where TryMountExt2 refuses it,
+// then its label; nothing without the ext2 magic. Holds nothing after.
+void DescribeVolume(Volume& volume, ShortText& line);
+
 // Reads inode `number`, or ends the program when it is out of range.
 void ReadInode(Volume& volume, uint32_t number, Inode& inode);
 

@@ -237,3 +237,25 @@ void MountExt2(Volume& volume) {
     if (!answer.features.Empty()) ReportProblem(answer.features.text, answer.features.length);
     Fatal(answer.refusal);
 }
+
+void DescribeVolume(Volume& volume, ShortText& line) {
+    uint8_t superblock[kSuperblockBytes];
+    if (TryReadPartition(volume, 1024, superblock, kSuperblockBytes)) return;
+    Bytes sb(superblock);
+    if (Le16(sb, 56) != kExt2Magic) return;
+    constexpr uint32_t kJournalFeature = 0x0004;  // compatible
+    constexpr uint32_t kFlexBgFeature = 0x0200;
+    uint32_t s_feature_compat = Le32(sb, 92);
+    uint32_t s_feature_incompat = Le32(sb, 96);
+    if (s_feature_incompat & (kExtentsFeature | k64BitFeature | kFlexBgFeature)) line.AppendText(" ext4");
+    else if (s_feature_compat & kJournalFeature) line.AppendText(" ext3");
+    else line.AppendText(" ext2");
+    if (TryMountExt2(volume).mounted) volume.GroupTable.Free();
+    else line.AppendText(" (refused)");
+    constexpr size_t kLabelAt = 120, kLabelBytes = 16;  // s_volume_name
+    size_t length = 0;
+    while (length < kLabelBytes && superblock[kLabelAt + length]) length++;
+    if (length == 0) return;
+    line.Append(' ');
+    line.Append(reinterpret_cast<const char*>(superblock + kLabelAt), length);
+}

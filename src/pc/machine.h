@@ -163,6 +163,14 @@ const MachineLimits& Limits();
 void* OutsideBuffer(uint32_t& bytes);
 void OutsideWrite(void* at, const void* from, uint32_t count);
 
+// What the user asked for when the program started: the partitions of
+// every disk listed, or a session on `device` (the name as typed, "hdb5";
+// null: the default partition).
+struct StartRequest {
+    bool list;
+    const char* device;
+};
+
 // The system itself, which the machine starts once its set-up is done:
 // banner, volume, prompt loop. Ends through ExitProgram.
-[[noreturn]] void RunArdentine();
+[[noreturn]] void RunArdentine(const StartRequest& request);

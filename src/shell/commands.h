@@ -38,3 +38,8 @@ uint8_t* TakeFileBuffer(uint32_t& capacity);
 
 void TypeFile(const ShortText& path);
 void CopyFile(const ShortText& argument);
+
+// part: every disk's partitions, a line each; part DEVICE: the session
+// moves to that partition's root, or stays where it was and says why.
+void ListPartitions();
+void SwitchPartition(const ShortText& device);

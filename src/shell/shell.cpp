@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "base/fatal.h"
 #include "base/output.h"
 #include "base/stop.h"
 #include "ext2/ext2.h"
@@ -33,10 +34,25 @@ void ResetState() {
 
 }  // namespace
 
-void RunArdentine() {
+void RunArdentine(const StartRequest& request) {
     ResetState();
     WriteLine("\x10 Ardentine <ardentine@example.org>");
-    FindLinuxPartition(TheVolume);
+    if (request.list) {
+        ListPartitions();
+        ConsoleFlush();
+        ExitProgram(0);
+    }
+    if (request.device) {
+        ShortText device;
+        size_t length = 0;
+        while (request.device[length]) length++;
+        device.Assign(request.device, length);
+        ShortText refusal = FindPartition(TheVolume, ParseDevice(device));
+        if (!refusal.Empty()) Fatal(refusal);
+        ReportPartition(TheVolume);
+    } else {
+        FindLinuxPartition(TheVolume);
+    }
     MountExt2(TheVolume);
 
     for (;;) {
@@ -61,7 +77,7 @@ void RunArdentine() {
         CommandLine.Assign(line, length);
         SplitAt(CommandLine, ' ', Argument);
 
-        if (CommandLine == "help") WriteLine(" help,dir/ls,cd,type/cat,copy/cp,exit");
+        if (CommandLine == "help") WriteLine(" help,dir/ls,cd,type/cat,copy/cp,part,exit");
         else if (CommandLine == "cd") ChangeDirectory(Argument);
         else if (CommandLine == "cd..") ChangeDirectory("..");
         else if (CommandLine == "cd/") ChangeDirectory("/");
@@ -69,6 +85,8 @@ void RunArdentine() {
         else if (CommandLine == "exit") BackToDos();
         else if (CommandLine == "type" || CommandLine == "cat") TypeFile(TrimPath(Argument));
         else if (CommandLine == "copy" || CommandLine == "cp") CopyFile(Argument);
+        else if (CommandLine == "part" && TrimPath(Argument).Empty()) ListPartitions();
+        else if (CommandLine == "part") SwitchPartition(TrimPath(Argument));
         else WriteLine("Invalide command");
 
         if (Stopped()) {

@@ -79,6 +79,8 @@ BIOS_CASES = [
     # that the BIOS boots as its first (the PC's own disk is then 81h).
     ("booted from the floppy image", "nav", "boot-floppy", "ls\ncd docs\nls\n"),
     ("booted from a disk", "nav", "boot-disk", "ls\ncd docs\nls\n"),
+    # The PC's partitions through part; the boot disk, hdb, lists none.
+    ("booted from a disk, part", "parts/dos", "boot-disk", "part\npart hda5\ncd d\npart hda3\nls\n"),
     # No local file system: copy says so (checked by what it says, as the
     # host would write the file), before it looks the file up.
     ("copy has no target", "nav", "",
@@ -134,6 +136,7 @@ class Machine:
             boot = ["-drive", f"file={image},format=raw,if=none,id=boot,snapshot=on",
                     "-device", "ide-hd,drive=boot,bus=ide.0,unit=0", "-boot", "c"]
             drive = "bus=ide.0,unit=1"
+        disk, *more = disk if isinstance(disk, list) else [disk]
         if drive == "usb":
             disk_options = ["-drive", f"file={disk},format=raw,if=none,id=disk,snapshot=on",
                             "-device", "qemu-xhci", "-device", "usb-storage,drive=disk"]
@@ -142,6 +145,10 @@ class Machine:
                                             ",bus=ide.0" + (f",{drive}" if drive else ""))
             disk_options = ["-drive", f"file={disk},format=raw,if=none,id=disk,snapshot=on",
                             "-device", device]
+        # A second disk is the first IDE channel's second unit: the BIOS's 81h.
+        for unit, other in enumerate(more, 1):
+            disk_options += ["-drive", f"file={other},format=raw,if=none,id=disk{unit},snapshot=on",
+                             "-device", f"ide-hd,drive=disk{unit},bus=ide.{unit // 2},unit={unit % 2}"]
         command = [QEMU, "-accel", self.accel, "-m", str(memory), "-no-reboot", "-display", "none",
                    "-monitor", "none", "-nodefaults", "-vga", "none",
                    *boot, *disk_options, "-serial", "stdio", "-serial", f"file:{report}",
@@ -214,7 +221,8 @@ def check_run(machine, host, iso, name, disk, data, drive="", contains=None):
 
 
 def differences(host, options, disk, data, output, status):
-    want = subprocess.run([host, *options, str(disk)], input=data, capture_output=True, timeout=60)
+    disks = disk if isinstance(disk, list) else [disk]
+    want = subprocess.run([host, *options, *(str(d) for d in disks)], input=data, capture_output=True, timeout=60)
     problems = []
     if output != want.stdout:
         got, expect = output.split(b"\r\n"), want.stdout.split(b"\r\n")
@@ -233,7 +241,8 @@ def differences(host, options, disk, data, output, status):
 def session_runs(options, work):
     runs = []
     for case, run_id, disk, _ in run_sessions.all_runs(None):
-        if "--partition-image" in case.args:
+        # The bootable image has no command line to give these.
+        if any(arg in case.args for arg in ("--partition-image", "--device", "--list")):
             continue
         # copy writes the host's local side, which a BIOS has none of.
         if any(line.split(b" ", 1)[0] in (b"copy", b"cp") for line in case.input.splitlines()):
@@ -260,7 +269,7 @@ def replay(options):
     work = pathlib.Path(options.disks or options.work)
     runs = session_runs(options, work)
     # The disks first, each once (the recipes share a scratch folder).
-    disks = {disk: run_sessions.build_disk(disk, work) for disk in sorted({r[1] for r in runs})}
+    disks = {disk: run_sessions.build_disks(disk, work) for disk in sorted({r[1] for r in runs})}
     start = time.monotonic()
     failed, times = 0, []
     with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:

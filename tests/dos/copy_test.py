@@ -190,7 +190,7 @@ TYPED = [
 # temporary file gone. Last, as XMSFREE keeps what it took until DOSBox
 # ends; LOADFIX gives no status.
 LAST = [
-    {"name": "a Fatal in a copy", "com": "ARDSEG.COM", "loadfix": 400, "xmsleave": 32, "input": "copy big.bin\n",
+    {"name": "a Fatal in a copy", "com": "ARDSEG.COM", "loadfix": 450, "xmsleave": 32, "input": "copy big.bin\n",
      "ends": b"\xfe Out of memory\r\n"},
 ]
 
@@ -311,7 +311,7 @@ def expected(session, host_out, dos_folder):
 def run_start(options, work, runs, disk, sessions):
     """One DOSBox start for `sessions` on `disk`, in a C: of its own; the
     problems found."""
-    geometry = run_dosbox.plan({"args": [], "disk": str(disk)})
+    geometry = run_dosbox.plan({"args": [], "disks": [str(disk)]})
     drive = runs / disk.stem / "c"
     drive.mkdir(parents=True)
     for tool in (options.com, options.stopkey, options.xmsfree):

@@ -6,11 +6,14 @@ program writes on the same disk when it plays DOSBox's BIOS:
 
     ardentine --geometry H,S --chs-only DISK < IN
 
-DOSBox runs headless; each start mounts a folder of inputs, attaches one
-disk as BIOS drive 0x80 and runs a batch of sessions, one after another:
+DOSBox runs headless; each start mounts a folder of inputs, attaches the
+session's disk as BIOS drive 0x80 (and a second as 0x81) and runs a batch
+of sessions, one after another, each with the command tail that stands
+for the host's --device DEVICE or --list (DEVICE, /L):
 
     imgmount 2 DISK -size 512,S,H,C -t hdd -fs none
-    ARDENTIN.COM < I0001.TXT > O0001.TXT
+    imgmount 3 SECOND -size 512,S,H,C2 -t hdd -fs none
+    ARDENTIN.COM hdb1 < I0001.TXT > O0001.TXT
 
 The geometry is the session's --geometry, else the host's default 255,63
 (0 sectors: the 64 that function 08h shows as 0), with the cylinders the
@@ -86,7 +89,7 @@ ems=false
 umb=true
 [autoexec]
 mount c "{folder}"
-imgmount 2 "{disk}" -size 512,{sectors},{heads},{cylinders} -t hdd -fs none
+{mounts}
 c:
 RUN.BAT
 exit
@@ -142,10 +145,19 @@ def plan(case):
             except ValueError:
                 return f"unreadable {arg}"
             continue
+        # The host's choices are the DOS program's command tail.
+        if arg == "--device" and args:
+            case["tail"] = args.pop(0)
+            continue
+        if arg == "--list":
+            case["tail"] = "/L"
+            continue
         return f"host option {arg} has no DOSBox counterpart"
-    size = os.stat(case["disk"]).st_size
-    if size <= FLOPPY_LIMIT:
+    if len(case["disks"]) > 2:
+        return "DOSBox attaches two hard disks"
+    if any(os.stat(disk).st_size <= FLOPPY_LIMIT for disk in case["disks"]):
         return "DOSBox takes a disk of 2,880 KiB or less for a floppy"
+    size = os.stat(case["disks"][0]).st_size
     if not 1 <= heads <= 256 or not 0 <= sectors <= 63:
         return f"DOSBox cannot attach {heads} heads, {sectors} sectors"
     return heads, sectors, reported_cylinders(size, heads, sectors or SECTORS_BEHIND_ZERO)
@@ -161,8 +173,8 @@ def run_host(host, case, geometry):
     heads, sectors, _ = geometry
     # In an empty folder of its own, as the sessions run on the host.
     with tempfile.TemporaryDirectory() as folder:
-        run = subprocess.run([host, "--geometry", f"{heads},{sectors}", "--chs-only",
-                              os.path.abspath(case["disk"])],
+        run = subprocess.run([host, "--geometry", f"{heads},{sectors}", "--chs-only", *case["args"],
+                              *(os.path.abspath(disk) for disk in case["disks"])],
                              input=case["input"].encode("latin-1"), capture_output=True,
                              timeout=60, cwd=folder)
     return run.stdout, run.returncode
@@ -185,23 +197,30 @@ def batch_step(command, n):
     ]
 
 
-def batch_file(count):
-    """RUN.BAT: each session, then its ERRORLEVEL in S<number>.TXT."""
+def batch_file(tails):
+    """RUN.BAT: each session (with its command tail), then its ERRORLEVEL
+    in S<number>.TXT."""
     lines = []
-    for n in range(1, count + 1):
-        lines += batch_step(f"ARDENTIN.COM < I{n:04d}.TXT > O{n:04d}.TXT", n)
+    for n, tail in enumerate(tails, 1):
+        lines += batch_step(f"ARDENTIN.COM{' ' + tail if tail else ''} < I{n:04d}.TXT > O{n:04d}.TXT", n)
     return lines
 
 
 def start_dosbox(dosbox, folder, disk, geometry, batch, timeout, memsize=16, xms=True):
     """One headless DOSBox start that mounts `folder` as C:, attaches `disk`
-    and runs the `batch` lines as RUN.BAT; False when it had to be killed."""
+    (or a list of two: BIOS drives 80h and 81h) and runs the `batch` lines
+    as RUN.BAT; False when it had to be killed."""
     heads, sectors, cylinders = geometry
+    sectors = sectors or SECTORS_BEHIND_ZERO
+    disks = disk if isinstance(disk, (list, tuple)) else [disk]
+    mounts = []
+    for index, image in enumerate(disks):
+        if index:  # the first one's are given; the rest are the host's for their size
+            cylinders = reported_cylinders(os.stat(image).st_size, heads, sectors)
+        mounts.append(f'imgmount {2 + index} "{image}" -size 512,{sectors},{heads},{cylinders} -t hdd -fs none')
     (folder / "RUN.BAT").write_bytes("\r\n".join(batch + ["EXIT"]).encode("ascii") + b"\r\n")
     config = folder.parent / (folder.name + ".conf")
-    config.write_text(CONFIG.format(folder=folder, disk=disk, heads=heads,
-                                    sectors=sectors or SECTORS_BEHIND_ZERO,
-                                    cylinders=cylinders, memsize=memsize,
+    config.write_text(CONFIG.format(folder=folder, mounts="\n".join(mounts), memsize=memsize,
                                     xms="true" if xms else "false"))
     environment = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
                        HOME=str(folder.parent))
@@ -234,7 +253,7 @@ def run_dosbox(options, folder, disk, geometry, cases):
     for n, case in enumerate(cases, 1):
         (folder / f"I{n:04d}.TXT").write_bytes(case["input"].encode("latin-1"))
     timeout = SECONDS_PER_START + SECONDS_PER_SESSION * len(cases)
-    start_dosbox(options.dosbox, folder, disk, geometry, batch_file(len(cases)), timeout)
+    start_dosbox(options.dosbox, folder, list(disk), geometry, batch_file([c.get("tail") for c in cases]), timeout)
     results = []
     for n in range(1, len(cases) + 1):
         status = read_status(folder, n)
@@ -285,7 +304,7 @@ def main():
         if isinstance(geometry, str):
             skipped.append((case["id"], geometry))
         else:
-            batches.setdefault((case["disk"], geometry), []).append(case)
+            batches.setdefault((tuple(case["disks"]), geometry), []).append(case)
     jobs = []
     for (disk, geometry), group in batches.items():
         for start in range(0, len(group), BATCH_SIZE):
@@ -296,10 +315,10 @@ def main():
     failed = 0
 
     def run_job(index):
-        disk, geometry, group = jobs[index]
-        before = os.stat(disk).st_mtime_ns
-        results = run_dosbox(options, runs / f"b{index:03d}", disk, geometry, group)
-        modified = os.stat(disk).st_mtime_ns != before
+        disks, geometry, group = jobs[index]
+        before = [os.stat(disk).st_mtime_ns for disk in disks]
+        results = run_dosbox(options, runs / f"b{index:03d}", disks, geometry, group)
+        modified = [os.stat(disk).st_mtime_ns for disk in disks] != before
         return [(case, geometry, result, modified) for case, result in zip(group, results)]
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:

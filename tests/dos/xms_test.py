@@ -101,7 +101,7 @@ def main():
                         help="the ARDENTIN.COM whose heap stays in its segment")
     options, work = run_dosbox.options_and_work(parser, "XMS test")
     disk = run_sessions.build_disk("dir10000", work)
-    geometry = run_dosbox.plan({"args": [], "disk": str(disk)})
+    geometry = run_dosbox.plan({"args": [], "disks": [str(disk)]})
     problems = []
 
     # The host is the oracle; first make sure it is one here.

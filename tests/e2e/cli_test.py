@@ -52,16 +52,22 @@ def main():
         (["--geometry=", disk], geometry),
         # The value is the next argument, whatever it looks like.
         (["--geometry", "--chs-only", disk], geometry + "--chs-only"),
-        ([disk, disk], "more than one DISK: " + disk),
+        ([disk] * 9, "more than 8 DISKs: " + disk),
         # Judged left to right; after "--" every argument is a DISK.
-        ([disk, disk, "--bogus"], "more than one DISK: " + disk),
-        (["--", disk, "--bogus"], "more than one DISK: --bogus"),
+        ([disk] * 9 + ["--bogus"], "more than 8 DISKs: " + disk),
+        ([disk, disk, "--bogus"], "unknown option --bogus"),
+        (["--device", disk], "no DISK given"),
+        (["--device", "hda1", "--device", "hdb1", disk], "more than one DEVICE: hdb1"),
+        ([disk, "--device"], "--device needs DEVICE"),
+        (["--dev", "hda1", disk], "unknown option --dev"),
+        (["--list", "--device", "hda1", disk], "--list takes no --device"),
     ]
     # A DISK that cannot be opened: one line, starting so.
     open_errors = [
         (["/nonexistent/disk.img"], "cannot open /nonexistent/disk.img: No such file or directory"),
         (["/"], "cannot open /: "),
         (["--", "--help"], "cannot open --help: "),
+        (["--", disk, "--bogus"], "cannot open --bogus: "),
     ]
     accepted = [
         (["--geometry", "16,63", disk], b"/dev/hda1/>"),
@@ -73,6 +79,8 @@ def main():
         # Acted on where it stands: what follows is not looked at.
         (["--help", "--bogus"], b"Usage: ardentine"),
         (["--version"], b"\nLicense: MIT "),
+        ([disk, disk, "--device", "HDB1"], b"/dev/hdb1/>"),
+        (["--list", disk, disk], b"\r\n/dev/hdb1 83 "),
     ]
     passed = failed = 0
     # A bare file system without --partition-image gets a hint on stderr.

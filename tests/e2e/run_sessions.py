@@ -9,7 +9,9 @@ A session file holds cases separated by lines '=== NAME'. Inside a case:
   disk: RECIPE[/VARIANT], ...
                            the disks that the expect: and status: after it
                            hold for: recipe tests/e2e/disks/RECIPE.sh, run
-                           with VARIANT; disk: lines in a row make one list
+                           with VARIANT; disk: lines in a row make one list;
+                           A+B is one run with A as the first BIOS disk and
+                           B as the second
   args: ...                extra host options (before the disk)
   input:                   the lines that follow, each sent with LF
   input-raw: TEXT          one Python-escaped byte string, sent as it is
@@ -181,6 +183,11 @@ def build_disk(name, work):
     return image
 
 
+def build_disks(name, work):
+    """The disks of a run, "A+B" naming two."""
+    return [build_disk(part, work) for part in name.split("+")]
+
+
 def show(data):
     return repr(data)[2:-1]
 
@@ -199,7 +206,7 @@ def main():
     runs = all_runs(options.only)
 
     if options.export:
-        exported = [{"id": run_id, "disk": str(build_disk(disk, work)), "args": case.args,
+        exported = [{"id": run_id, "disks": [str(image) for image in build_disks(disk, work)], "args": case.args,
                      "input": case.input.decode("latin-1"), "status": outcome.status}
                     for case, run_id, disk, outcome in runs]
         pathlib.Path(options.export).write_text(json.dumps(exported, indent=1))
@@ -207,13 +214,13 @@ def main():
 
     passed = failed = 0
     for case, run_id, disk, outcome in runs:
-        image = build_disk(disk, work)
-        expect = outcome.expected(image)
-        before = os.stat(image).st_mtime_ns
+        images = build_disks(disk, work)
+        expect = outcome.expected(images[0])
+        before = [os.stat(image).st_mtime_ns for image in images]
         # Each run in an empty folder of its own: copy writes there.
         with tempfile.TemporaryDirectory(dir=work) as here:
-            run = subprocess.run([program, *case.args, str(image.resolve())], input=case.input,
-                                 capture_output=True, timeout=60, cwd=here)
+            run = subprocess.run([program, *case.args, *(str(image.resolve()) for image in images)],
+                                 input=case.input, capture_output=True, timeout=60, cwd=here)
             left = sorted(name for name in os.listdir(here) if name.startswith(".ardentine-"))
         problems = [f"temporary files left behind: {left}"] if left else []
         if options.print:
@@ -228,7 +235,7 @@ def main():
                     break
         if run.returncode != outcome.status:
             problems.append(f"exit status {run.returncode}, want {outcome.status}")
-        if os.stat(image).st_mtime_ns != before:
+        if [os.stat(image).st_mtime_ns for image in images] != before:
             problems.append("the disk image was modified")
         if problems:
             failed += 1

@@ -60,7 +60,7 @@ TEST(HostileConsole, AMegabyteLineIsCutAndThePromptGoesOn) {
         SessionResult r = Type(c.line + "\ncd usr\nhelp\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.output, std::string(kStart) + "/dev/hda1/>" + c.answer +
-                                "/dev/hda1/>/dev/hda1/usr/> help,dir/ls,cd,type/cat,copy/cp,exit\r\n/dev/hda1/usr/>" + kEnd);
+                                "/dev/hda1/>/dev/hda1/usr/> help,dir/ls,cd,type/cat,copy/cp,part,exit\r\n/dev/hda1/usr/>" + kEnd);
     }
 }
 

@@ -65,8 +65,11 @@ bool AtRootPath() {
 class VisitPlan {
 public:
     explicit VisitPlan(bool endWithExit) : endWithExit_(endWithExit) {
-        for (const char* command : {"help", "ls", "dir -l", "cd", "cd ..", "cd .", "cd..", "cd/", "CD", "",
-                                    " ls", "cd  x", "type", "copy", "cat /", "cp . TMP", "type usr/", "ls"})
+        // The partition walk first (every table and chain the disk's bytes
+        // make), a switch that cannot work, and one that may.
+        for (const char* command : {"help", "part", "part hdb", "part hda0", "part hda5", "ls", "dir -l", "cd",
+                                    "cd ..", "cd .", "cd..", "cd/", "CD", "", " ls", "cd  x", "type", "copy",
+                                    "cat /", "cp . TMP", "type usr/", "ls"})
             Say(command);
         Step([this] { VisitRoot(); });
     }

@@ -149,6 +149,22 @@ start=42, size=$sectors, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, uuid=1111111
 TABLE
 dd if="$work/fs" of="$out/gpt-r0-1k.img" bs=512 seek=42 conv=notrunc status=none
 
+# Logical partitions: an extended partition whose chain holds a type-7
+# sector, then the volume as hda6.
+volume 64 -r 0 -b 1024 -N 16
+printf 'mkdir d\n' | fs_do "$work/fs"
+sectors=$(( $(stat -c %s "$work/fs") / 512 ))
+rm -f "$out/logical-r0-1k.img"
+truncate -s $(( (8 + sectors) * 512 )) "$out/logical-r0-1k.img"
+cat <<TABLE | sfdisk -q "$out/logical-r0-1k.img" >/dev/null
+label: dos
+label-id: 0x41524454
+start=2, size=$((6 + sectors)), type=5
+start=3, size=1, type=7
+start=8, size=$sectors, type=83
+TABLE
+dd if="$work/fs" of="$out/logical-r0-1k.img" bs=512 seek=8 conv=notrunc status=none
+
 # The regressions: each volume made as small as resize2fs will force it,
 # lost+found removed first to make room, holding only what the input is
 # about.

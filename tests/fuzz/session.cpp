@@ -77,7 +77,7 @@ SessionResult RunSession(const uint8_t* disk, size_t size, const LineSource& lin
     machine.localSide.directories.insert("TMP");
     local = &machine.localSide;
     UseMemoryDisk(disk, size, options.geometry);
-    if (setjmp(machine.exitJump) == 0) RunArdentine();
+    if (setjmp(machine.exitJump) == 0) RunArdentine({false, nullptr});
     CheckWhatIsLeft(result.status);
     ReclaimAll();
     machine.result = nullptr;

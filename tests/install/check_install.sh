@@ -72,6 +72,7 @@ check_page "$prefix/share/man/man1/ardentine.1.gz"
   || fail "man does not find ardentine under $prefix/share/man"
 if [ -e "$build/ARDENTIN.COM" ]; then
   cmp "$build/ARDENTIN.COM" "$prefix/share/ardentine/ARDENTIN.COM" || fail "ARDENTIN.COM not installed"
+  cmp "$build/ARDENTIN.TXT" "$prefix/share/ardentine/ARDENTIN.TXT" || fail "ARDENTIN.TXT not installed"
 fi
 check_copyright "$prefix/share/doc/ardentine/copyright"
 
@@ -88,6 +89,7 @@ for file in ./usr/bin/ardentine ./usr/share/man/man1/ardentine.1.gz \
 done
 if [ -e "$build/ARDENTIN.COM" ]; then
   grep -q " ./usr/share/ardentine/ARDENTIN.COM\$" "$work/contents" || fail "ARDENTIN.COM is not in the package"
+  grep -q " ./usr/share/ardentine/ARDENTIN.TXT\$" "$work/contents" || fail "ARDENTIN.TXT is not in the package"
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libedit2; do

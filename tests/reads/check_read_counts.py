@@ -6,6 +6,7 @@ stderr). There is no cache: every step below goes to the BIOS again.
 
   start-up        the boot record + the superblock + the descriptor table
                   in requests of at most 64 sectors
+  records         each extended boot record before a logical partition
   loading a dir   its inode + each data block + each indirect block
   ls              one inode read per live entry (the DirList stays loaded)
   a lookup        in the current directory: its load, once; in another:
@@ -42,6 +43,8 @@ HOST_FILE_BUFFER = 256 * 1024
 CASES = [
     ("start-up alone", "reads/dirs", ["exit"], ["start-up"]),
     ("start-up with a two-request descriptor table", "reads/groups", ["exit"], ["start-up"]),
+    ("start-up through 100 logical partitions reads each record once", "parts/chain", ["exit"],
+     ["start-up", "records"]),
     ("ls of the root", "reads/dirs", ["ls", "exit"], ["start-up", "load /", "entries /"]),
     ("a second ls reads only the inodes again", "reads/dirs", ["ls", "ls", "exit"],
      ["start-up", "load /", "entries /", "entries /"]),
@@ -81,9 +84,20 @@ class Disk:
     """What debugfs says about the volume in the disk's first partition."""
 
     def __init__(self, image):
+        self.records = 0  # extended boot records on the way to the volume
         with open(image, "rb") as f:
             mbr = f.read(512)
-        start = struct.unpack_from("<I", mbr, 446 + 8)[0]
+            kind, start = mbr[446 + 4], struct.unpack_from("<I", mbr, 446 + 8)[0]
+            if kind == 5:  # Linux further down the extended partition's chain
+                base, link = start, 0
+                while True:
+                    f.seek((base + link) * 512)
+                    record = f.read(512)
+                    self.records += 1
+                    if record[446 + 4] == 0x83:
+                        start = base + link + struct.unpack_from("<I", record, 446 + 8)[0]
+                        break
+                    link = struct.unpack_from("<I", record, 446 + 16 + 8)[0]
         self.volume = f"{image}?offset={start * 512}"
 
     def debugfs(self, request):
@@ -153,6 +167,8 @@ class Disk:
             return self.start_up()
         if name == "match":
             return 1
+        if name == "records":
+            return self.records
         if name.startswith("first-block "):  # the inode and one data block
             return 2
         kind, path = name.split(" ", 1)
@@ -180,6 +196,8 @@ def main():
         got = int(found.group(1)) if found else None
         if run.returncode == 0 and got == expected:
             passed += 1
+            if "records" in parts:
+                print(f"{what}: {disk.records} extended records, {got} BIOS reads in all")
         else:
             failed += 1
             print(f"FAIL {what}: {got} BIOS reads, want {expected} ({' + '.join(parts)}); "

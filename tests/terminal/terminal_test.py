@@ -351,7 +351,7 @@ class Interrupt(unittest.TestCase):
                 os.kill(run.process.pid, signal.SIGINT)
                 run.expect(b"^C\r\n" + prompt)
                 run.type(b"help\n")  # the next command runs as ever
-                run.expect(b" help,dir/ls,cd,type/cat,copy/cp,exit\r\n" + prompt)
+                run.expect(b" help,dir/ls,cd,type/cat,copy/cp,part,exit\r\n" + prompt)
                 out = self.end(run)
                 # the rest of the 8 MiB file (or 5,000-line listing) never came
                 self.assertLess(len(out), 2 << 20)

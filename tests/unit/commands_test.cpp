@@ -186,7 +186,7 @@ struct Session {
         MemoryLocal* before = local;
         machine = &fake;
         local = &localSide;
-        RunUntilExit([] { RunArdentine(); });
+        RunUntilExit([] { RunArdentine({false, nullptr}); });
         machine = nullptr;
         local = before;  // nothing may point into this session once it is gone
         EXPECT_EQ(fake.exitStatus, 0) << fake.output;
@@ -408,7 +408,7 @@ TEST(Commands, ControlBytesOfNamesShowAsQuestionMarksOnAScreen) {
         MemoryLocal* before = local;
         machine = &fake;
         local = &side;
-        RunUntilExit([] { RunArdentine(); });
+        RunUntilExit([] { RunArdentine({false, nullptr}); });
         machine = nullptr;
         local = before;
         const std::string& out = fake.output;
@@ -510,7 +510,7 @@ TEST(Commands, CtrlCAtALineCancelsIt) {
     s.localSide.files["big"] = "old";
     std::string out = s.Run("\x03\ncopy big\n\x03\nhelp\n");
     EXPECT_EQ(out, "^C\r\n" + kPrompt + "Overwrite big (y/n)? ^C\r\n" + kPrompt +
-                       " help,dir/ls,cd,type/cat,copy/cp,exit\r\n" + kPrompt + "\r\n\xFE Back to DOS.\r\n");
+                       " help,dir/ls,cd,type/cat,copy/cp,part,exit\r\n" + kPrompt + "\r\n\xFE Back to DOS.\r\n");
     EXPECT_EQ(s.localSide.files.at("big"), "old");
 }
 

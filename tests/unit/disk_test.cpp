@@ -154,6 +154,44 @@ TEST(FormatMegabytes, MatchesPrintfIncludingTies) {
     for (uint32_t s = 1024; s < 1024 * 64; s += 2048) check(s);
 }
 
+TEST(ParseDevice, NamesEachSpellingOnceAndKeepsWhatIsNoDevice) {
+    struct Case {
+        const char* typed;
+        bool valid;
+        uint8_t drive;
+        uint32_t number;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"hda5", true, 0x80, 5, "/dev/hda5"},
+        {"/dev/hda5", true, 0x80, 5, "/dev/hda5"},
+        {"/DEV/HDB12", true, 0x81, 12, "/dev/hdb12"},
+        {"hdb", true, 0x81, 0, "/dev/hdb"},
+        {"hda05", true, 0x80, 5, "/dev/hda5"},
+        {"hdz999999999", true, 0x99, 999999999, "/dev/hdz999999999"},  // no such disk: FindPartition's to say
+        {"hda0", false, 0, 0, "/dev/hda0"},
+        {"hda1234567890", false, 0, 0, "/dev/hda1234567890"},
+        {"hd", false, 0, 0, "/dev/hd"},
+        {"sda1", false, 0, 0, "/dev/sda1"},
+        {"/dev/", false, 0, 0, "/dev/"},
+        {"hda1 ", false, 0, 0, "/dev/hda1 "},
+        {"/dev/hd[2J", false, 0, 0, "/dev/hd?[2J"},
+        {"", false, 0, 0, "/dev/"},
+    };
+    for (const Case& c : cases) {
+        ShortText typed;
+        typed.Assign(c.typed, strlen(c.typed));
+        DeviceChoice choice = ParseDevice(typed);
+        EXPECT_EQ(choice.valid, c.valid) << c.typed;
+        EXPECT_TRUE(choice.named) << c.typed;
+        if (c.valid) {
+            EXPECT_EQ(choice.drive, c.drive) << c.typed;
+            EXPECT_EQ(choice.number, c.number) << c.typed;
+        }
+        EXPECT_EQ(std::string(choice.name.text, choice.name.length), c.name) << c.typed;
+    }
+}
+
 struct MbrCase {
     const char* what;
     uint8_t types[4];

@@ -26,11 +26,17 @@ set(ARDENTINE_DOS_SOURCES
 # the like) without the address-size prefix, so they would address
 # through SI and DI and miss everything above 64 KiB. String instructions
 # need EDI; with it reserved gcc emits none. make_com.sh checks the result.
+# -mregparm=3 and -flto: arguments in registers and one program-wide
+# optimisation take a sixth off the code, which is room the segment's heap
+# keeps under a memory manager. Assembly called with arguments says
+# regparm(0) where it is declared.
 set(ARDENTINE_DOS_FLAGS
   -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic
-  -fno-stack-protector -fno-asynchronous-unwind-tables -nostdlib -ffixed-edi)
-# The deepest call path the compiler's -fcallgraph-info=su shows is 11.3
-# KiB (a copy whose name search loads the directory and ends on a Fatal);
+  -fno-stack-protector -fno-asynchronous-unwind-tables -nostdlib -ffixed-edi
+  -mregparm=3 -flto)
+# The deepest call path the compiler's -fcallgraph-info=su shows (at the
+# link, where -flto compiles) is 10.5 KiB (a copy whose name search loads
+# the directory and ends on a Fatal);
 # the rest is for the BIOS, DOS and interrupt handlers, which run on it.
 set(ARDENTINE_DOS_STACK 15360)
 
@@ -69,7 +75,7 @@ function(ardentine_dos_com target com kind)
   target_compile_definitions(${target} PRIVATE ARDENTINE_DOS_STACK=${ARDENTINE_DOS_STACK} ${arg_DEFINITIONS})
   target_compile_options(${target} PRIVATE ${ARDENTINE_DOS_FLAGS} -Wall -Wextra
     $<$<BOOL:${ARDENTINE_WERROR}>:-Werror>)
-  target_link_options(${target} PRIVATE -m16 -nostdlib -static -no-pie
+  target_link_options(${target} PRIVATE ${ARDENTINE_DOS_FLAGS} -static -no-pie
     -Wl,--build-id=none -Wl,--no-warn-rwx-segments -T ${CMAKE_SOURCE_DIR}/src/pc/dos/ardentin.ld)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND sh ${CMAKE_SOURCE_DIR}/src/pc/dos/make_com.sh ${CMAKE_OBJCOPY} ${CMAKE_OBJDUMP} ${CMAKE_NM}
@@ -84,6 +90,13 @@ if(ARDENTINE_DOS_WORKS)
   # The heap confined to the program's segment, as in virtual-8086 mode.
   ardentine_dos_com(ardentin_com_segment_heap ${CMAKE_BINARY_DIR}/dos-segment-heap/ARDENTIN.COM segment
     SOURCES ${ARDENTINE_CORE_SOURCES} ${ARDENTINE_DOS_SOURCES} DEFINITIONS ARDENTINE_DOS_SEGMENT_HEAP)
+  # The DOS side's own text, beside the program: CR LF, as DOS's TYPE and
+  # EDIT want it.
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/ARDENTIN.TXT
+    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/doc/ardentin.txt -DOUT=${CMAKE_BINARY_DIR}/ARDENTIN.TXT
+            -P ${CMAKE_SOURCE_DIR}/src/pc/dos/crlf.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/doc/ardentin.txt ${CMAKE_SOURCE_DIR}/src/pc/dos/crlf.cmake)
+  add_custom_target(ardentin_txt ALL DEPENDS ${CMAKE_BINARY_DIR}/ARDENTIN.TXT)
   include(${CMAKE_SOURCE_DIR}/src/pc/boot/boot.cmake)
   # For the tests: flat real mode believed in but never set up, which only
   # a CPU that enforces real-mode limits can tell.

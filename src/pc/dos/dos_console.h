@@ -23,8 +23,8 @@ uint32_t BiosTicks();
 struct ResumePoint {
     uint32_t registers[6];  // EBX, ESI, EDI, EBP, ESP, the return address
 };
-extern "C" __attribute__((returns_twice)) int SaveResumePoint(ResumePoint& point);
-extern "C" [[noreturn]] void ResumeAt(ResumePoint& point);
+extern "C" __attribute__((returns_twice, regparm(0))) int SaveResumePoint(ResumePoint& point);
+extern "C" [[noreturn]] __attribute__((regparm(0))) void ResumeAt(ResumePoint& point);
 
 // From crt0's int 23h handler, with the program's segments. Returns when
 // the command is to stop and DOS is to go on; resumes the line read when

@@ -51,13 +51,18 @@ struct HostDisk {
     uint64_t served = 0;
     uint64_t touchedFrom = ~0ull, touchedTo = 0;
     uint8_t bootRecord[kSectorSize];  // made up for a bare image
-} disk;
+};
+
+// Drive 80h first, then 81h and on, as the command line gives them.
+constexpr uint32_t kMostDisks = 8;
+HostDisk disks[kMostDisks];
+uint32_t diskCount = 0;
 
 // Mapped pages count in the process's resident set for as long as they
 // stay mapped: a listing of 100,000 inodes would hold every inode table
 // page it met. Every few MiB served they are given back; the page cache
 // keeps them, and nothing is read twice unless the system asks twice.
-[[gnu::noinline]] void ReleaseServed() {
+[[gnu::noinline]] void ReleaseServed(HostDisk& disk) {
     uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
     uint64_t from = disk.touchedFrom & ~(page - 1);
     madvise(const_cast<uint8_t*>(disk.bytes) + from, disk.touchedTo - from, MADV_DONTNEED);
@@ -66,18 +71,18 @@ struct HostDisk {
     disk.touchedTo = 0;
 }
 
-[[gnu::always_inline]] inline void ServedFromMapping(uint64_t offset, uint64_t bytes) {
+[[gnu::always_inline]] inline void ServedFromMapping(HostDisk& disk, uint64_t offset, uint64_t bytes) {
     if (offset < disk.touchedFrom) disk.touchedFrom = offset;
     if (offset + bytes > disk.touchedTo) disk.touchedTo = offset + bytes;
     // A block read alone (a file's map block) maps the kernel's fault-around
     // window, not its own few KiB: counted so, a 1 GiB file's map blocks
     // stop holding 16 MiB. Inodes, one sector each, read in order.
     disk.served += bytes > kSectorSize ? (bytes > kFaultAround ? bytes : kFaultAround) : bytes;
-    if (disk.served >= kReleaseEvery) ReleaseServed();
+    if (disk.served >= kReleaseEvery) ReleaseServed(disk);
 }
 
 // Inlined, as ServeSectors below: every BIOS read of a listing passes here.
-[[gnu::always_inline]] inline bool ReadImage(uint64_t offset, uint8_t* out, uint64_t bytes) {
+[[gnu::always_inline]] inline bool ReadImage(HostDisk& disk, uint64_t offset, uint8_t* out, uint64_t bytes) {
     // Past the end of the file (a bare image's last partial sector): zeros.
     uint64_t inFile = offset >= disk.fileBytes ? 0 : disk.fileBytes - offset;
     if (inFile > bytes) inFile = bytes;
@@ -89,7 +94,7 @@ struct HostDisk {
     // a time, stay on the mapping: a plain copy.
     if (disk.bytes && !(disk.ownMapping && inFile >= kPreadFrom)) {
         memcpy(out, disk.bytes + offset, inFile);
-        if (disk.ownMapping && inFile > 0) ServedFromMapping(offset, inFile);
+        if (disk.ownMapping && inFile > 0) ServedFromMapping(disk, offset, inFile);
         return true;
     }
     while (inFile > 0) {
@@ -103,25 +108,25 @@ struct HostDisk {
     return true;
 }
 
-[[gnu::always_inline]] inline bool ServeSectors(uint64_t lba, uint32_t count, void* buffer) {
+[[gnu::always_inline]] inline bool ServeSectors(HostDisk& disk, uint64_t lba, uint32_t count, void* buffer) {
     if (count == 0 || lba > disk.sectors || disk.sectors - lba < count) return false;
     auto* out = static_cast<uint8_t*>(buffer);
-    if (!disk.config.partitionImage) return ReadImage(lba * kSectorSize, out, uint64_t(count) * kSectorSize);
+    if (!disk.config.partitionImage) return ReadImage(disk, lba * kSectorSize, out, uint64_t(count) * kSectorSize);
     for (; count > 0 && lba < kImagePartitionStart; count--, lba++, out += kSectorSize) {
         if (lba == 0) memcpy(out, disk.bootRecord, kSectorSize);
         else memset(out, 0, kSectorSize);
     }
-    return count == 0 || ReadImage((lba - kImagePartitionStart) * kSectorSize, out, uint64_t(count) * kSectorSize);
+    return count == 0 || ReadImage(disk, (lba - kImagePartitionStart) * kSectorSize, out, uint64_t(count) * kSectorSize);
 }
 
-void SetGeometry(const HostDiskConfig& config) {
+void SetGeometry(HostDisk& disk, const HostDiskConfig& config) {
     disk.config = config;
     disk.sectorsPerTrack = config.sectorsPerTrack ? config.sectorsPerTrack : kSectorsBehindZero;
     uint64_t whole = disk.sectors / (uint64_t(config.heads) * disk.sectorsPerTrack);
     disk.cylinders = whole == 0 ? 1 : whole > kMaxCylinders ? kMaxCylinders : uint32_t(whole);
 }
 
-void MakeBootRecord() {
+void MakeBootRecord(HostDisk& disk) {
     uint8_t* entry = disk.bootRecord + 446;
     memset(disk.bootRecord, 0, kSectorSize);
     uint64_t sectors = (disk.fileBytes + kSectorSize - 1) / kSectorSize;
@@ -146,17 +151,26 @@ void Fail(Int13Registers& r, uint8_t status) {
 // Function 02h, refusing what a real BIOS refuses (error 01h): a count of
 // 0 or over 128, sector 0, a head or sector past the geometry, a cylinder
 // past the last one the disk holds.
+// The disk that DL names, or null: no such drive.
+HostDisk* DiskFor(const Int13Registers& r) {
+    uint32_t index = uint32_t(r.dl) - kFirstHardDisk;
+    return index < diskCount ? &disks[index] : nullptr;
+}
+
 void ReadChs(Int13Registers& r) {
+    HostDisk* named = DiskFor(r);
+    if (!named) return Fail(r, kBadCommand);
+    HostDisk& disk = *named;
     disk.readRequests++;
     uint32_t sector = r.cl & 0x3F;
     uint32_t cylinder = r.ch | (uint32_t(r.cl & 0xC0) << 2);
     uint32_t head = r.dh;
     uint32_t count = r.al;
-    if (r.dl != kFirstHardDisk || count == 0 || count > kMaxSectorsPerRead || sector == 0 ||
+    if (count == 0 || count > kMaxSectorsPerRead || sector == 0 ||
         sector > disk.sectorsPerTrack || head >= disk.config.heads || cylinder >= disk.cylinders)
         return Fail(r, kBadCommand);
     uint64_t lba = (uint64_t(cylinder) * disk.config.heads + head) * disk.sectorsPerTrack + sector - 1;
-    if (!ServeSectors(lba, count, r.buffer)) {
+    if (!ServeSectors(disk, lba, count, r.buffer)) {
         r.al = 0;
         return Fail(r, lba + count > disk.sectors ? kSectorNotFound : kReadFault);
     }
@@ -168,31 +182,36 @@ void ReadChs(Int13Registers& r) {
 // traditionally keep the last one (and at least one, which is all its
 // field can say of a disk of one cylinder).
 void GetParameters(Int13Registers& r) {
-    if (r.dl != kFirstHardDisk) return Fail(r, kBadCommand);
+    HostDisk* named = DiskFor(r);
+    if (!named) return Fail(r, kBadCommand);
+    HostDisk& disk = *named;
     uint32_t maxCylinder = disk.cylinders > 1 ? disk.cylinders - 2 : 0;
     r.ah = 0;
     r.ch = uint8_t(maxCylinder);
     r.cl = uint8_t((disk.sectorsPerTrack & 0x3F) | ((maxCylinder >> 8) << 6));
     r.dh = uint8_t(disk.config.heads - 1);
-    r.dl = 1;  // drives attached
+    r.dl = uint8_t(diskCount);  // drives attached
     r.carry = false;
 }
 
 void CheckExtensions(Int13Registers& r) {
-    if (disk.config.chsOnly || r.dl != kFirstHardDisk || r.bx != 0x55AA) return Fail(r, kBadCommand);
+    HostDisk* disk = DiskFor(r);
+    if (!disk || disk->config.chsOnly || r.bx != 0x55AA) return Fail(r, kBadCommand);
     r.ah = 0x30;   // version 3.0
     r.bx = 0xAA55;
     r.carry = false;
 }
 
 void ReadExtended(Int13Registers& r) {
-    if (disk.config.chsOnly || r.dl != kFirstHardDisk) return Fail(r, kBadCommand);
+    HostDisk* named = DiskFor(r);
+    if (!named || named->config.chsOnly) return Fail(r, kBadCommand);
+    HostDisk& disk = *named;
     disk.readRequests++;
     uint8_t* packet = r.packet;
     uint32_t count = packet[2] | uint32_t(packet[3]) << 8;
     uint64_t lba = 0;
     for (int i = 7; i >= 0; i--) lba = lba << 8 | packet[8 + i];
-    if (packet[0] < 16 || !ServeSectors(lba, count, r.buffer)) {
+    if (packet[0] < 16 || !ServeSectors(disk, lba, count, r.buffer)) {
         packet[2] = packet[3] = 0;
         return Fail(r, count == 0 ? kBadCommand : kSectorNotFound);
     }
@@ -217,15 +236,21 @@ bool OpenHostDisk(const char* path, const HostDiskConfig& config) {
         errno = EINVAL;
         return false;
     }
+    if (diskCount == kMostDisks) {
+        close(fd);
+        errno = EMFILE;
+        return false;
+    }
+    HostDisk& disk = disks[diskCount++];
     disk = HostDisk{};
     disk.fd = fd;
     disk.fileBytes = size;
     disk.sectors = size / kSectorSize;
     if (config.partitionImage) {
-        MakeBootRecord();
+        MakeBootRecord(disk);
         disk.sectors = kImagePartitionStart + (size + kSectorSize - 1) / kSectorSize;
     }
-    SetGeometry(config);
+    SetGeometry(disk, config);
     // A read-only mapping turns each BIOS read into one copy; pread serves
     // whatever cannot be mapped.
     if (size > 0) {
@@ -239,24 +264,29 @@ bool OpenHostDisk(const char* path, const HostDiskConfig& config) {
 }
 
 void UseMemoryDisk(const uint8_t* bytes, uint64_t size, const HostDiskConfig& config) {
+    diskCount = 1;
+    HostDisk& disk = disks[0];
     disk = HostDisk{};
     disk.bytes = bytes;
     disk.fileBytes = size;
     disk.sectors = size / kSectorSize;
-    SetGeometry(config);
+    SetGeometry(disk, config);
     disk.config.partitionImage = false;
 }
 
-bool HostDiskLooksBare() {
+bool HostDiskLooksBare(uint32_t index) {
+    HostDisk& disk = disks[index];
     uint8_t start[1082];
-    if (disk.config.partitionImage || !ReadImage(0, start, sizeof start) || disk.fileBytes < sizeof start)
+    if (disk.config.partitionImage || !ReadImage(disk, 0, start, sizeof start) || disk.fileBytes < sizeof start)
         return false;
     bool signed_ = start[510] == 0x55 && start[511] == 0xAA;
     return !signed_ && start[1080] == 0x53 && start[1081] == 0xEF;
 }
 
 uint32_t HostDiskReadRequests() {
-    return disk.readRequests;
+    uint32_t requests = 0;
+    for (uint32_t i = 0; i < diskCount; i++) requests += disks[i].readRequests;
+    return requests;
 }
 
 void Int13(Int13Registers& r) {

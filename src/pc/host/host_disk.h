@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The PC's first hard disk and its BIOS, played over a disk image or block
-// device opened read-only.
+// The PC's hard disks and their BIOS, played over disk images or block
+// devices opened read-only: the first opened is drive 80h, the next 81h.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +17,16 @@ struct HostDiskConfig {
     bool partitionImage = false;
 };
 
-// Opens `path` read-only; false with errno set when it cannot.
+// Opens `path` read-only as the next drive (at most 8); false with errno
+// set when it cannot.
 bool OpenHostDisk(const char* path, const HostDiskConfig& config);
 
-// True when the opened disk has no boot record signature but holds an ext2
-// superblock where a bare file system has it.
-bool HostDiskLooksBare();
+// True when the opened disk `index` (0 for 80h) has no boot record
+// signature but holds an ext2 superblock where a bare file system has it.
+bool HostDiskLooksBare(uint32_t index);
 
-// Serves the disk from memory instead (the fuzzer's disks).
+// Serves one disk from memory instead, the only drive (the fuzzer's disks).
 void UseMemoryDisk(const uint8_t* bytes, uint64_t size, const HostDiskConfig& config);
 
-// BIOS read requests served so far (functions 02h and 42h).
+// BIOS read requests served so far (functions 02h and 42h), all drives.
 uint32_t HostDiskReadRequests();

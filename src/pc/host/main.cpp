@@ -19,15 +19,20 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: ardentine [--geometry HEADS,SECTORS] [--chs-only] [--partition-image] DISK\n"
-    "Browse the ext2, ext3 or ext4 file system of the first Linux partition of\n"
-    "DISK (a disk image or block device, opened read-only).\n"
+    "Usage: ardentine [OPTIONS] DISK...\n"
+    "Browse the ext2, ext3 or ext4 file system of a Linux partition. Each DISK\n"
+    "(a disk image or block device, opened read-only) is a BIOS hard disk: the\n"
+    "first is hda, the next hdb, and so on, up to 8.\n"
+    "By default the first Linux partition of hda: the first primary one, else\n"
+    "the first of its GPT, else the first logical one.\n"
     "Commands at the prompt: help, dir or ls, cd [PATH], type PATH, copy SRC [DEST],\n"
-    "exit.\n"
+    "part [DEVICE], exit.\n"
     "\n"
-    "  --geometry H,S     BIOS geometry of the disk (default 255,63)\n"
+    "  --device DEVICE    open DEVICE instead: hda5, /dev/hdb1, or a disk (hdb)\n"
+    "  --list             list the partitions of every DISK and exit\n"
+    "  --geometry H,S     BIOS geometry of each disk (default 255,63)\n"
     "  --chs-only         a BIOS without int 13h extensions\n"
-    "  --partition-image  DISK is a bare file system: show it as partition 1\n"
+    "  --partition-image  each DISK is a bare file system: show it as partition 1\n"
     "  --help             show this help and exit\n"
     "  --version          show the version and exit\n"
     "\n"
@@ -40,10 +45,12 @@ constexpr const char* kLicence =
 
 // Long options only, numbered past every character so that no short option
 // can reach them.
-enum Option { kGeometry = 256, kChsOnly, kPartitionImage, kHelp, kVersion };
+enum Option { kGeometry = 256, kChsOnly, kPartitionImage, kHelp, kVersion, kDevice, kList };
 
 constexpr option kOptions[] = {
     {"geometry", required_argument, nullptr, kGeometry},
+    {"device", required_argument, nullptr, kDevice},
+    {"list", no_argument, nullptr, kList},
     {"chs-only", no_argument, nullptr, kChsOnly},
     {"partition-image", no_argument, nullptr, kPartitionImage},
     {"help", no_argument, nullptr, kHelp},
@@ -90,10 +97,13 @@ bool SpelledOut(const char* arg, const char* name) {
 
 int main(int argc, char** argv) {
     HostDiskConfig config;
-    const char* diskPath = nullptr;
+    constexpr int kMostDisks = 8;  // the BIOS numbers 80h to 87h
+    const char* diskPaths[kMostDisks];
+    int disks = 0;
+    StartRequest request{false, nullptr};
     auto takeDisk = [&](const char* arg) {
-        if (diskPath) UsageError("more than one DISK: ", arg);
-        diskPath = arg;
+        if (disks == kMostDisks) UsageError("more than 8 DISKs: ", arg);
+        diskPaths[disks++] = arg;
     };
     opterr = 0;
     // "-": each DISK comes back in its place (as 1), so the arguments are
@@ -111,12 +121,16 @@ int main(int argc, char** argv) {
             continue;
         }
         if (got == '?') UsageError("unknown option ", arg);
-        // ':' is a missing value, and only --geometry takes one.
-        const char* name = got == ':' ? "geometry" : kOptions[index].name;
+        // ':' is a missing value: the option is the one named at `arg`.
+        const char* name = got != ':' && index >= 0 ? kOptions[index].name : nullptr;
+        if (got == ':') {
+            for (const option& known : kOptions)
+                if (known.name && known.has_arg == required_argument && SpelledOut(arg, known.name)) name = known.name;
+            if (!name) UsageError("unknown option ", arg);
+            UsageError(strcmp(name, "device") == 0 ? "--device needs DEVICE" : "--geometry needs HEADS,SECTORS", "");
+        }
         if (!SpelledOut(arg, name)) UsageError("unknown option ", arg);
         switch (got) {
-        case ':':
-            UsageError("--geometry needs HEADS,SECTORS", "");
         case kHelp:
             fputs(kUsage, stdout);
             return 0;
@@ -133,18 +147,30 @@ int main(int argc, char** argv) {
             if (!ParseGeometry(optarg, config))
                 UsageError("bad geometry (HEADS 1-256, SECTORS 0-63): ", optarg);
             break;
+        case kDevice:
+            if (request.device) UsageError("more than one DEVICE: ", optarg);
+            request.device = optarg;
+            break;
+        case kList:
+            request.list = true;
+            break;
         }
     }
     // After "--", every argument left is a DISK.
     for (int i = optind; i < argc; i++) takeDisk(argv[i]);
-    if (!diskPath) UsageError("no DISK given", "");
-    if (!OpenHostDisk(diskPath, config)) {
-        fprintf(stderr, "ardentine: cannot open %s: %s\n", diskPath, strerror(errno));
-        return 2;
+    if (disks == 0) UsageError("no DISK given", "");
+    if (request.list && request.device) UsageError("--list takes no --device", "");
+    // Every DISK is opened before the first runs: a wrong path ends the
+    // program before a session starts.
+    for (int i = 0; i < disks; i++) {
+        if (!OpenHostDisk(diskPaths[i], config)) {
+            fprintf(stderr, "ardentine: cannot open %s: %s\n", diskPaths[i], strerror(errno));
+            return 2;
+        }
+        if (HostDiskLooksBare(uint32_t(i)))
+            fprintf(stderr, "ardentine: %s has no partition table but holds an ext2 file system; "
+                            "try --partition-image\n", diskPaths[i]);
     }
-    if (HostDiskLooksBare())
-        fprintf(stderr, "ardentine: %s has no partition table but holds an ext2 file system; "
-                        "try --partition-image\n", diskPath);
     StartHostConsole();
-    RunArdentine();
+    RunArdentine(request);
 }
