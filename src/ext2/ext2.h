@@ -11,7 +11,10 @@
 #include "disk/volume.h"
 
 constexpr uint32_t kRootInode = 2;
-constexpr uint32_t kInodeBytesRead = 126;
+// What is read of an inode: its first 126 bytes, and up to i_mtime_extra
+// where the inode is larger than 128 bytes.
+constexpr uint32_t kInodeBytesRead = 140;
+constexpr uint32_t kSmallInodeBytesRead = 126;
 
 // File types: the top 4 bits of i_mode.
 constexpr uint16_t kTypeFifo = 1, kTypeCharDevice = 2, kTypeDirectory = 4,
@@ -29,6 +32,10 @@ struct Inode {
     uint32_t i_flags;
     uint32_t i_block[15];
     uint32_t i_file_acl;
+    // i_mtime, with ext4's nanoseconds and its dates past 2038 where the
+    // inode holds them.
+    int64_t mtime;
+    uint32_t mtimeNanoseconds;
     uint8_t raw[kInodeBytesRead];  // as read, for the inline link text
 
     uint16_t Type() const { return uint16_t(i_mode >> 12); }
@@ -140,6 +147,12 @@ struct FileReader {
     // OutsideWrite.
     uint32_t Read(uint8_t* buffer, uint32_t capacity, Memory memory = Memory::Own);
     bool Damaged() const { return damaged; }
+    // Moves past the hole or unwritten extent where the reader stands, up
+    // to the next data or the end: the bytes passed, 0 where data comes
+    // first (or at the end, or once damaged).
+    uint64_t SkipHole();
+    // Read ends where a hole starts after data, for SkipHole to pass.
+    bool stopAtHoles = false;
 
     const uint64_t size;
     uint64_t position = 0;

@@ -19,6 +19,20 @@ FileReader::FileReader(Volume& v, const Inode& inode) : size(FileSize(v, inode))
     damaged = size > map.Reach() << v.BlockShift;  // past what the map can place: damage
 }
 
+uint64_t FileReader::SkipHole() {
+    uint64_t skipped = 0;
+    while (!damaged && position < size) {
+        MappedBlock at = map.Map(uint32_t(position >> volume.BlockShift));
+        if (at.where == Where::Nowhere) damaged = true;
+        if (at.where != Where::Zeros && at.where != Where::Hole) break;
+        uint64_t take = (uint64_t(at.run ? at.run : 1) << volume.BlockShift) - (position & (volume.BlockSize - 1));
+        if (take > size - position) take = size - position;
+        position += take;
+        skipped += take;
+    }
+    return skipped;
+}
+
 uint32_t FileReader::Read(uint8_t* buffer, uint32_t capacity, Memory memory) {
     if (damaged || position >= size) return 0;
     uint32_t want = size - position < capacity ? uint32_t(size - position) : capacity;
@@ -31,6 +45,7 @@ uint32_t FileReader::Read(uint8_t* buffer, uint32_t capacity, Memory memory) {
             damaged = true;
             return filled;
         }
+        if (stopAtHoles && filled > 0 && first.where != Where::Block) break;
         // The stretch of blocks that read alike, as far as this buffer goes.
         uint64_t reach = uint64_t(first.run) << volume.BlockShift;
         uint32_t blocks = first.run;

@@ -130,6 +130,27 @@ LocalKept LocalFinish(int file, const char* path, LocalEnd end);
 // room for both.
 void LocalRemove(const char* path);
 
+// Moves the copy's file `count` bytes on without writing them, where the
+// machine keeps holes (MachineLimits::keepsHoles): they read as zeros, and
+// a file that ends so still has its whole size once kept. False when it
+// cannot (the bytes are then the caller's to write).
+bool LocalSkip(int file, uint64_t count);
+
+// When a copy's file was last modified: the inode's, which the copy keeps.
+// `seconds` from 1970 UTC, and the same time two hours east of UTC as the
+// calendar has it (as the listing shows times), for a machine whose files
+// keep a local time in fields of its own (DOS, which holds 1980 to 2107:
+// it takes the nearest it can).
+struct LocalTime {
+    int64_t seconds;
+    uint32_t nanoseconds;
+    uint32_t year;
+    uint8_t month, day, hour, minute, second;
+};
+
+// The time the copy's file `file` keeps; given after its last write.
+void LocalSetTime(int file, const LocalTime& time);
+
 // The local disk that `path` is (or would be) on, in the machine's own
 // figures: its free bytes, the unit a file takes room in (a cluster, a
 // block), and the room that removing the file `path` would give back (0
@@ -144,11 +165,12 @@ struct LocalRoom {
 bool LocalRoomFor(const char* path, LocalRoom& room);
 
 // The machine's sizes: how many bytes type and copy read before they
-// write (the host gathers several BIOS requests per write), and the
-// largest file the local side can hold.
+// write (the host gathers several BIOS requests per write), the largest
+// file the local side can hold, and whether its files keep holes.
 struct MachineLimits {
     size_t fileBufferBytes;
     uint64_t largestLocalFile;
+    bool keepsHoles;
 };
 const MachineLimits& Limits();
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/short_text.h"
+#include "pc/machine.h"
 
 // SplitAt("usr/lib/", '/') -> text "usr", rest "lib/"
 // SplitAt("usr", '/')      -> text "usr", rest ""
@@ -29,6 +30,10 @@ void ListEntry(uint32_t inodeNumber, const ShortText& name);
 // always 24 characters.
 constexpr size_t kTimeTextLength = 24;
 ShortText FormatTime(int32_t t);
+
+// The time a copy of `inode` keeps: its modification time.
+struct Inode;
+LocalTime CopyTime(const Inode& inode);
 
 // The buffer type and copy read into: the machine's size when memory
 // allows, else the largest half of it that fits (DOS under a memory

@@ -129,6 +129,17 @@ Room RoomFor(uint64_t size, const char* target, bool replacing) {
     return whole - free > freed ? Room::None : Room::Beside;
 }
 
+// The room the copy takes: the file's size, or where the machine keeps
+// holes what the inode has allocated (i_blocks, in sectors or, with
+// huge_file's flag, in blocks), if less. A disk that claims too little
+// only has the copy tried: a full disk still ends it whole or not at all.
+uint64_t RoomTaken(const Inode& file) {
+    uint64_t size = FileSize(TheVolume, file);
+    if (!Limits().keepsHoles) return size;
+    uint64_t allocated = uint64_t(file.i_blocks) << (file.i_flags & 0x40000 ? TheVolume.BlockShift : 9);
+    return allocated < size ? allocated : size;
+}
+
 // The file's bytes into the temporary file, which takes the place of
 // `target` only once they are all there.
 Outcome Transfer(const Inode& file, Temporary& copy, const char* target, bool replacing, uint64_t& copied) {
@@ -145,7 +156,19 @@ Outcome Transfer(const Inode& file, Temporary& copy, const char* target, bool re
     FileReader reader(TheVolume, file);
     Progress progress;
     Outcome outcome = Outcome::Copied;
+    bool holes = Limits().keepsHoles;
+    reader.stopAtHoles = holes;
     for (;;) {
+        // Where the machine keeps holes, a hole or an unwritten extent is
+        // passed over, not written: it takes no room and no time.
+        if (uint64_t hole = holes ? reader.SkipHole() : 0) {
+            if (!LocalSkip(copy.file, hole)) {
+                outcome = Outcome::Full;
+                break;
+            }
+            copied += hole;
+            continue;
+        }
         uint32_t got = reader.Read(buffer, capacity, memory);
         if (Stopped()) outcome = Outcome::Stopped;  // what was read is not the file
         else if (got == 0 && reader.Damaged()) outcome = Outcome::Damaged;
@@ -160,6 +183,7 @@ Outcome Transfer(const Inode& file, Temporary& copy, const char* target, bool re
     if (memory == Memory::Own) FreeBlock(buffer);
     progress.Clear();
     if (outcome != Outcome::Copied) return outcome;
+    LocalSetTime(copy.file, CopyTime(file));
     int out = copy.file;
     copy.file = -1;  // kept or gone: nothing of it is pending
     switch (LocalFinish(out, target, replacing ? LocalEnd::Replace : LocalEnd::Keep)) {
@@ -217,7 +241,7 @@ void CopyFile(const ShortText& argument) {
     // nothing can be written, a disk with no room for the file.
     Temporary copy(target.text);
     if (copy.file < 0) return Say("Cannot create ", shown);
-    Room room = RoomFor(FileSize(TheVolume, file), target.text, replacing);
+    Room room = RoomFor(RoomTaken(file), target.text, replacing);
     if (room == Room::None) return WriteLine("Disk full");
     if (Stopped()) return;  // no question the user would not see
     if (replacing) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "base/bytes.h"
+#include "ext2/ext2.h"
 #include "shell/commands.h"
 
 namespace {
@@ -108,4 +109,25 @@ ShortText FormatTime(int32_t t) {
     PutTwoDigits(result.text + 17, uint32_t(seconds % 60));
     result.length = kTimeTextLength;
     return result;
+}
+
+LocalTime CopyTime(const Inode& inode) {
+    LocalTime time{inode.mtime, inode.mtimeNanoseconds, 1969, 12, 31, 0, 0, 0};
+    // The calendar only from 1970 on, two hours east, by divisions the DOS
+    // build has: a machine that keeps calendar fields holds none earlier
+    // than 1980, nor later than 2107, and takes the nearest.
+    int64_t east = inode.mtime + kTimeZoneOffset;
+    if (east < 0) return time;
+    uint64_t days = uint64_t(east);
+    uint32_t seconds = DivideSmall(days, kSecondsPerDay / 2);  // DivideSmall's divisors stay below 65536
+    seconds += DivideSmall(days, 2) * (kSecondsPerDay / 2);
+    if (days > 1000000) days = 1000000;  // past 4700: far enough for any clamp
+    CivilDate date = DateOfDay(uint32_t(days) + kDaysFromMarch0);
+    time.year = date.year;
+    time.month = uint8_t(date.month);
+    time.day = uint8_t(date.day);
+    time.hour = uint8_t(seconds / 3600);
+    time.minute = uint8_t(seconds / 60 % 60);
+    time.second = uint8_t(seconds % 60);
+    return time;
 }

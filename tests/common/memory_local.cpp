@@ -161,7 +161,11 @@ LocalKept LocalFinish(int file, const char* path, LocalEnd end) {
         auto old = local->files.find(path);
         if (old != local->files.end()) GiveBack(old->second);
         local->files[path] = found->second;
+        auto time = local->times.find(temporary);
+        if (time != local->times.end()) local->times[path] = time->second;
+        else local->times.erase(path);
     }
+    local->times.erase(temporary);
     local->files.erase(temporary);
     local->temporaries.erase(temporary);
     return LocalKept::Done;
@@ -183,6 +187,17 @@ bool LocalRoomFor(const char* path, LocalRoom& room) {
 
 const MachineLimits& Limits() {
     static MachineLimits limits;
-    limits = {local->bufferBytes, local->largestFile};
+    limits = {local->bufferBytes, local->largestFile, local->keepsHoles};
     return limits;
+}
+
+bool LocalSkip(int file, uint64_t count) {
+    if (!local->keepsHoles || count > (64u << 20)) return false;  // no test file is that sparse
+    local->files[local->open.at(file)].append(size_t(count), '\0');  // holes take no room
+    local->skipped += count;
+    return true;
+}
+
+void LocalSetTime(int file, const LocalTime& time) {
+    local->times[local->open.at(file)] = time;
 }

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "pc/machine.h"
+
 struct MemoryLocal {
     std::map<std::string, std::string> files;  // path -> bytes
     std::set<std::string> directories{"."};
@@ -36,6 +38,9 @@ struct MemoryLocal {
     uint32_t outsideBytes = 0;
     bool guardOutside = false;
 
+    bool keepsHoles = true;                    // as the host: LocalSkip moves on
+    uint64_t skipped = 0;                      // bytes LocalSkip passed, all told
+    std::map<std::string, LocalTime> times;    // path -> what LocalSetTime gave it
     std::map<int, std::string> open;           // handle -> its path
     int nextHandle = 3;
     std::set<std::string> temporaries;         // made and not yet renamed or removed

@@ -134,11 +134,32 @@ def copy_and_type(checks, disk, path, size):
             data = oracle.read_bytes()
             if copied.exists() and copied.read_bytes() != data:
                 problems.append("the copy differs from debugfs dump")
+        if copied.exists():
+            problems += kept_time_and_holes(disk, path, copied)
     checks.verdict(f"copy {disk.image.name}:{path}", problems, folder, ["copy.bin"])
     if size <= TYPE_LIMIT:
         folder = checks.folder()
         run = disk.run(f'type "{path}"\n'.encode(), folder)
         checks.verdict(f"type {disk.image.name}:{path}", same(run.stdout, disk.session(typed(data))), folder)
+
+
+def kept_time_and_holes(disk, path, copied):
+    """The copy has the inode's modification time, to the nanosecond, and
+    holes where the inode has them: no more room than its blocks (in the
+    local file system's units) take."""
+    stat = disk.debugfs(f'stat "{path}"').decode("latin-1")
+    found = re.search(r"^\s*mtime: 0x([0-9a-f]{8})(?::([0-9a-f]{8}))?", stat, re.M)
+    seconds = struct.unpack("<i", bytes.fromhex(found[1])[::-1])[0]
+    extra = int(found[2] or "0", 16)
+    want = (seconds + ((extra & 3) << 32)) * 10**9 + (extra >> 2)
+    problems = []
+    local = os.stat(copied)
+    if local.st_mtime_ns != want:
+        problems.append(f"mtime {local.st_mtime_ns} ns, the inode's {want}")
+    blocks = int(re.search(r"Blockcount: (\d+)", stat)[1])  # in 512-byte units
+    if local.st_blocks * 512 > 4 * blocks * 512 + 65536:
+        problems.append(f"the copy takes {local.st_blocks * 512} bytes, the inode {blocks * 512}: holes filled")
+    return problems
 
 
 def limit_file_size():

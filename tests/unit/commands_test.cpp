@@ -174,9 +174,15 @@ size_t AfterPrompt(const std::string& out, size_t from) {
     return at == std::string::npos ? at : out.find('>', at) + 1;
 }
 
+// A local side that writes every byte, holes' zeros too, as DOS's does:
+// the byte counts below are the file's; the tests that keep holes say so.
 struct Session {
     FakeMachine fake;
-    MemoryLocal localSide;
+    MemoryLocal localSide = [] {
+        MemoryLocal side;
+        side.keepsHoles = false;
+        return side;
+    }();
 
     std::string Run(const std::string& input) {
         static const std::vector<uint8_t> disk = TestDisk();
@@ -217,17 +223,22 @@ TEST(Commands, TheCraftedVolumeReadsAsBuilt) {
 }
 
 // A short write is "Disk full": neither the copy nor its temporary stays,
-// and a file it would have replaced keeps its bytes.
+// and a file it would have replaced keeps its bytes. Where the machine
+// keeps holes, big's hole block takes no room.
 TEST(Commands, ADiskFullCopyLeavesNothingBehind) {
+    constexpr uint64_t kData = kBigSize - 1024;
+    for (bool holes : {false, true})
     for (bool replacing : {false, true}) {
-        for (uint64_t room : {uint64_t(0), uint64_t(1), uint64_t(4096), kBigSize - 1, kBigSize}) {
-            SCOPED_TRACE((replacing ? "over a file, room " : "room ") + std::to_string(room));
+        for (uint64_t room : {uint64_t(0), uint64_t(1), uint64_t(4096), kData - 1, kData, kBigSize - 1, kBigSize}) {
+            SCOPED_TRACE((holes ? "holes kept, " : "holes written, ") +
+                         std::string(replacing ? "over a file, room " : "room ") + std::to_string(room));
             Session s;
             s.localSide.room = room;
+            s.localSide.keepsHoles = holes;
             s.localSide.bufferBytes = 4096;  // several writes per copy
             if (replacing) s.localSide.files["BIG.TXT"] = "old";
             std::string out = s.Run(replacing ? "copy big BIG.TXT\ny\n" : "copy big BIG.TXT\n");
-            bool fits = room == kBigSize;
+            bool fits = room >= (holes ? kData : kBigSize);
             std::string result = fits ? "11000 bytes copied\r\n" : "Disk full\r\n";
             EXPECT_EQ(out, (replacing ? "Overwrite BIG.TXT (y/n)? " : "") + result + kPrompt + "\r\n\xFE Back to DOS.\r\n");
             std::map<std::string, std::string> want;

@@ -167,3 +167,36 @@ TEST(LineInput, SplitsLinesAsThePromptReadsThem) {
 }
 
 }  // namespace
+
+// A copy keeps the inode's modification time; the calendar fields, for
+// DOS, are the listing's (two hours east), whatever the seconds' range.
+TEST(CopyTime, CarriesTheSecondsAndTheListingsCalendar) {
+    struct Case {
+        int64_t mtime;
+        uint32_t year, month, day, hour, minute, second;
+    };
+    const Case cases[] = {
+        {0, 1970, 1, 1, 2, 0, 0},
+        {-100, 1970, 1, 1, 1, 58, 20},
+        {315525600, 1980, 1, 1, 0, 0, 0},
+        {951775200, 2000, 2, 29, 0, 0, 0},
+        {2000000000, 2033, 5, 18, 5, 33, 20},
+        {4354819199, 2108, 1, 1, 1, 59, 59},
+        {6294967296, 2169, 6, 24, 12, 1, 36},  // ext4's epoch bits past 2106
+    };
+    for (const Case& c : cases) {
+        Inode inode{};
+        inode.mtime = c.mtime;
+        inode.mtimeNanoseconds = 123456789;
+        LocalTime time = CopyTime(inode);
+        EXPECT_EQ(time.seconds, c.mtime);
+        EXPECT_EQ(time.nanoseconds, 123456789u);
+        EXPECT_EQ(std::vector<uint32_t>({time.year, time.month, time.day, time.hour, time.minute, time.second}),
+                  std::vector<uint32_t>({c.year, c.month, c.day, c.hour, c.minute, c.second}))
+            << c.mtime;
+    }
+    // Before the calendar starts: a year no machine's clamp keeps.
+    Inode early{};
+    early.mtime = -7201;
+    EXPECT_LT(CopyTime(early).year, 1970u);
+}

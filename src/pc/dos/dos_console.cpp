@@ -16,9 +16,9 @@ constexpr uint16_t kStandardOutput = 1;
 constexpr uint16_t kStandardError = 2;
 
 // DOS moves at most 64 KiB per call; a smaller buffer keeps the image,
-// stack included, in its 64 KiB: 2 KiB take some 30 lines of a listing
+// stack included, in its 64 KiB: 1 KiB takes some 15 lines of a listing
 // a call.
-constexpr size_t kOutputBufferSize = 2048;
+constexpr size_t kOutputBufferSize = 1024;
 char output[kOutputBufferSize];
 size_t outputUsed = 0;
 BasicLineInput<512> input;

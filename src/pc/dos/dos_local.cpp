@@ -73,7 +73,9 @@ size_t DirectoryLength(const char* path) {
 
 // The temporary file of the copy under way: its name, and its handle
 // while open.
-char pending[kLocalPathBytes];
+// DOS takes paths of at most 128 bytes: a longer one fails there anyway.
+constexpr size_t kPendingBytes = 160;
+char pending[kPendingBytes];
 bool havePending = false;
 int pendingHandle = -1;
 
@@ -199,7 +201,7 @@ bool LocalJoin(const char* directory, const char* name, char* path) {
 
 int LocalCreateTemporary(const char* path) {
     size_t directory = DirectoryLength(path);
-    if (directory + 13 > kLocalPathBytes) return -1;
+    if (directory + 13 > kPendingBytes) return -1;
     __builtin_memcpy(pending, path, directory);
     // AR + six hex digits of the clock and a serial: 5Bh refuses a name
     // already taken, and the next one is tried.
@@ -316,12 +318,36 @@ bool LocalRoomFor(const char* path, LocalRoom& room) {
     return true;
 }
 
+// FAT keeps no holes: the copy writes their zeros.
+bool LocalSkip(int, uint64_t) {
+    return false;
+}
+
+// The date and time by the handle (5701h), which DOS keeps at the close
+// instead of the time of the last write; clamped to FAT's 1980 to 2107.
+void LocalSetTime(int file, const LocalTime& time) {
+    uint32_t year = time.year, month = time.month, day = time.day;
+    uint32_t hour = time.hour, minute = time.minute, second = time.second;
+    if (year < 1980) {
+        year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    } else if (year > 2107) {
+        year = 2107, month = 12, day = 31, hour = 23, minute = 59, second = 58;
+    }
+    CallRegisters call{};
+    call.eax = 0x5701;
+    call.ebx = uint16_t(file);
+    call.ecx = hour << 11 | minute << 5 | second / 2;
+    call.edx = (year - 1980) << 9 | month << 5 | day;
+    call.ds = call.es = ProgramSegment();
+    CallInterrupt<0x21>(call);
+}
+
 const MachineLimits& Limits() {
     // One 64-sector request. A heap kept in the segment (virtual-8086
     // mode) has about 1 KiB for everything: there at most 1 KiB, for type,
     // and for copy where the outside buffer is missing. A FAT file ends
     // below 4 GiB.
-    static MachineLimits limits{1024, 0xFFFFFFFFu};
+    static MachineLimits limits{1024, 0xFFFFFFFFu, false};
     if (FlatRealMode) limits.fileBufferBytes = 32 * 1024;
     return limits;
 }

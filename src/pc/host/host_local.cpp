@@ -29,6 +29,10 @@ namespace {
 // unnamed one (O_TMPFILE) stays open until it is linked in.
 int pendingFile = -1;
 bool pendingUnnamed = false;
+// Set by LocalSetTime, given once the size is whole: a file that ends in a
+// hole is grown to its size first, which would change the time again.
+bool pendingTimed = false;
+timespec pendingTime[2];
 char strayName[kLocalPathBytes];
 volatile sig_atomic_t haveStray = 0;
 
@@ -130,6 +134,7 @@ void Forget() {
     haveStray = 0;
     pendingFile = -1;
     pendingUnnamed = false;
+    pendingTimed = false;
 }
 
 // Gives the closed named temporary file, or the open unnamed one, the name
@@ -167,8 +172,18 @@ bool Name(const char* file, bool replacing) {
 }
 
 // Stores the pending file's bytes and gives it the name `path`.
+// A file whose last bytes were skipped ends where the skip ended.
+bool WholeSize(int file) {
+    struct stat status;
+    off_t end = lseek(file, 0, SEEK_CUR);
+    if (end < 0 || fstat(file, &status) != 0) return false;
+    return end <= status.st_size || ftruncate(file, end) == 0;
+}
+
 LocalKept Keep(const char* path, bool replacing) {
-    bool stored = !replacing || fsync(pendingFile) == 0;
+    bool stored = WholeSize(pendingFile);
+    if (pendingTimed) futimens(pendingFile, pendingTime);
+    stored = (!replacing || fsync(pendingFile) == 0) && stored;
     // An unnamed file stays open until it is linked in: closed, it is gone.
     if (!pendingUnnamed) {
         stored = close(pendingFile) == 0 && stored;
@@ -316,6 +331,20 @@ void LocalRemove(const char* path) {
     if (Resolve(path, file)) unlink(file);
 }
 
+bool LocalSkip(int file, uint64_t count) {
+    off_t at = lseek(file, 0, SEEK_CUR);
+    if (at < 0 || count > uint64_t(INT64_MAX - at)) return false;
+    return lseek(file, off_t(count), SEEK_CUR) >= 0;
+}
+
+void LocalSetTime(int, const LocalTime& time) {
+    pendingTime[0].tv_sec = 0;
+    pendingTime[0].tv_nsec = UTIME_OMIT;  // the access time is the copy's own
+    pendingTime[1].tv_sec = time_t(time.seconds);
+    pendingTime[1].tv_nsec = long(time.nanoseconds);
+    pendingTimed = true;
+}
+
 bool LocalRoomFor(const char* path, LocalRoom& room) {
     char file[kLocalPathBytes];
     if (!Resolve(path, file)) return false;
@@ -355,7 +384,7 @@ void OutsideWrite(void* at, const void* from, uint32_t count) {
 
 const MachineLimits& Limits() {
     // Several BIOS requests per write(2): 256 KiB.
-    static constexpr MachineLimits limits{256 * 1024, ~0ull};
+    static constexpr MachineLimits limits{256 * 1024, ~0ull, true};
     return limits;
 }
 

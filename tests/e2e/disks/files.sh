@@ -7,7 +7,8 @@
 #         and links of every kind on the way to them.
 #   ext4  1 KiB blocks, extents: trees of depth 0, 1 and 2 (the deeper ones
 #         fragmented), holes between extents and at the end, and an
-#         unwritten extent over blocks that hold nonzero bytes.
+#         unwritten extent over blocks that hold nonzero bytes; times with
+#         nanoseconds, past 2106 and before 1970.
 # Every data block is nonzero: debugfs's write leaves a zero block out as a hole.
 fs=$2/fs.img
 src=$2/src
@@ -124,6 +125,14 @@ else
     done
     echo "write $src/depth1.bin depth1.bin"
     echo "write $src/depth2.bin depth2.bin"
+    # Modification times a copy keeps: nanoseconds, a date past 2106 (the
+    # epoch bits of the extra field) and one before 1970.
+    echo "sif sparse.bin mtime @1700000000"
+    echo "sif sparse.bin mtime_extra $((123456789 << 2))"
+    echo "sif hello.txt mtime @2000000000"
+    echo "sif hello.txt mtime_extra $(((500000000 << 2) | 1))"
+    echo "sif depth0.bin mtime @-100"
+    echo "sif depth0.bin mtime_extra 0"
   } > "$2/commands"
   fs_do "$fs" < "$2/commands"
   for b in 3 4 5 6 7 8 9; do echo "zap_block -f unwritten.bin -p 0x55 $b"; done | fs_do "$fs"
