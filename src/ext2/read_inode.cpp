@@ -23,8 +23,11 @@ void ReadInode(Volume& volume, uint32_t number, Inode& inode) {
     inode.i_blocks = Le32(raw, 28);
     inode.i_flags = Le32(raw, 32);
     // Unrolled, each bounds check folds away and each Le32 becomes one
-    // load: a listing passes here once per entry.
+    // load: a listing passes here once per entry. Not where the build
+    // optimises for size (DOS), whose segment has no room for it.
+#ifndef __OPTIMIZE_SIZE__
 #pragma GCC unroll 15
+#endif
     for (size_t slot = 0; slot < 15; slot++) inode.i_block[slot] = Le32(raw, 40 + slot * 4);
     inode.i_file_acl = Le32(raw, 104);
     inode.i_size_high = Le32(raw, 108);

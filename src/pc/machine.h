@@ -166,11 +166,13 @@ bool LocalRoomFor(const char* path, LocalRoom& room);
 
 // The machine's sizes: how many bytes type and copy read before they
 // write (the host gathers several BIOS requests per write), the largest
-// file the local side can hold, and whether its files keep holes.
+// file the local side can hold, whether its files keep holes, and whether
+// it takes 8.3 names only (DOS), for which names are made.
 struct MachineLimits {
     size_t fileBufferBytes;
     uint64_t largestLocalFile;
     bool keepsHoles;
+    bool shortNames;
 };
 const MachineLimits& Limits();
 

@@ -42,6 +42,16 @@ LocalTime CopyTime(const Inode& inode);
 uint8_t* TakeFileBuffer(uint32_t& capacity);
 
 void TypeFile(const ShortText& path);
+
+// Whether `name` is a DOS name as it stands: 1 to 8 characters, then
+// optionally a dot and 1 to 3 more, none that DOS refuses.
+bool IsShortName(const ShortText& name);
+// The local name of `name` where the local side takes 8.3 names only, in
+// `made`, and joined to `directory` in `path` (both kLocalPathBytes): the
+// name uppercased where it is a DOS name, else BASE~N.EXT with the
+// smallest N no file or folder there has ("archive.tar.gz" ARCHIV~1.GZ,
+// ".bashrc" BASHRC~1). False when no path holds it.
+bool MakeShortName(const ShortText& name, const char* directory, char* made, char* path);
 void CopyFile(const ShortText& argument);
 
 // part: every disk's partitions, a line each; part DEVICE: the session

@@ -219,13 +219,18 @@ void CopyFile(const ShortText& argument) {
     own.Set(name);
     const char* shown = destination.Empty() ? own.text : typed.text;
     bool intoDirectory = destination.Empty() || LocalPathKind(typed.text) == LocalKind::Directory;
+    bool madeName = false;
     if (intoDirectory) {
-        if (__builtin_memchr(name.text, '\0', name.length) || !LocalNameAllowed(own.text)) {
-            WriteLine("Name a DOS file");
-            return;
+        // A name with a NUL is none to make a local one from; where the
+        // machine takes any name, one no file can have ("/") is none either.
+        bool nul = __builtin_memchr(name.text, '\0', name.length) != nullptr;
+        const char* directory = destination.Empty() ? "" : typed.text;
+        if (Limits().shortNames) {
+            madeName = !IsShortName(name);
+            if (nul || !MakeShortName(name, directory, own.text, target.text)) return Say("Cannot create ", shown);
+        } else if (nul || !LocalNameAllowed(own.text) || !LocalJoin(directory, own.text, target.text)) {
+            return Say("Cannot create ", shown);
         }
-        if (destination.Empty()) target = own;
-        else if (!LocalJoin(typed.text, own.text, target.text)) return Say("Cannot create ", shown);
     } else {
         target = typed;
     }
@@ -264,6 +269,13 @@ void CopyFile(const ShortText& argument) {
         // No room for both: the old file goes first, as the user agreed.
         LocalRemove(target.text);
         replacing = false;
+    }
+    if (madeName) {
+        ShortText line = name;
+        line.AppendText(" as ");
+        line.AppendText(own.text);
+        WriteDiskText(line);
+        WriteLineEnd();
     }
     uint64_t copied = 0;
     switch (Transfer(file, copy, target.text, replacing, copied)) {

@@ -73,7 +73,7 @@ bool LocalNameAllowed(const char* name) {
 }
 
 bool LocalJoin(const char* directory, const char* name, char* path) {
-    std::string joined = std::string(directory) + "/" + name;
+    std::string joined = *directory ? std::string(directory) + "/" + name : std::string(name);
     if (joined.size() >= kLocalPathBytes) return false;
     memcpy(path, joined.c_str(), joined.size() + 1);
     return true;
@@ -187,7 +187,7 @@ bool LocalRoomFor(const char* path, LocalRoom& room) {
 
 const MachineLimits& Limits() {
     static MachineLimits limits;
-    limits = {local->bufferBytes, local->largestFile, local->keepsHoles};
+    limits = {local->bufferBytes, local->largestFile, local->keepsHoles, local->shortNames};
     return limits;
 }
 

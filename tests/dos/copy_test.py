@@ -96,12 +96,16 @@ SESSIONS = [
         step("copy hello.txt {D}\\SUB", "copy hello.txt SUB"),
         step("copy binary.bin SUB\\", "copy binary.bin SUB/"),
         step("copy hello.txt {D}\\SUB\ny", "copy hello.txt SUB\ny",
-             "Overwrite {D}\\SUB\\hello.txt (y/n)? 6 bytes copied\r\n"),
-        step("copy Long-Name.text {D}\\SUB", NOTHING, "Name a DOS file\r\n"),
-        step("copy Long-Name.text", NOTHING, "Name a DOS file\r\n"),
+             "Overwrite {D}\\SUB\\HELLO.TXT (y/n)? 6 bytes copied\r\n"),
+        # A name DOS cannot hold gets one made, the next number where the
+        # first is taken.
+        step("copy Long-Name.text {D}\\SUB", NOTHING, "Long-Name.text as LONG-N~1.TEX\r\n23 bytes copied\r\n"),
+        step("copy Long-Name.text SUB", NOTHING, "Long-Name.text as LONG-N~2.TEX\r\n23 bytes copied\r\n"),
+        step("copy Long-Name.text", NOTHING, "Long-Name.text as LONG-N~1.TEX\r\n23 bytes copied\r\n"),
         step("cp nofinal.txt C:", NOTHING, "17 bytes copied\r\n"),
     ], "files": {"SUB/HELLO.TXT": "hello.txt", "SUB/BINARY.BIN": "binary.bin",
-                 "NOFINAL.TXT": "nofinal.txt"}},
+                 "NOFINAL.TXT": "nofinal.txt", "SUB/LONG-N~1.TEX": "Long-Name.text",
+                 "SUB/LONG-N~2.TEX": "Long-Name.text", "LONG-N~1.TEX": "Long-Name.text"}},
     {"name": "overwrite", "steps": [
         step("copy hello.txt OLD.TXT\ny"), step("copy binary.bin KEEP.TXT\nn"),
         step("copy crlf.txt KEEP.TXT\n"), step("copy binary.bin KEEP.TXT\nYes"),

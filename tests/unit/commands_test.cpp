@@ -15,6 +15,7 @@
 #include "fake_bios.h"
 #include "memory_local.h"
 #include "pc/machine.h"
+#include "shell/commands.h"
 
 namespace {
 
@@ -338,8 +339,10 @@ TEST(Commands, ACopyStoppedAfterTheOldFileWentLeavesNoFile) {
     }
 }
 
-// What the DOS side refuses: a name that is no 8.3 name, whether the copy
-// is named after its source or goes into a directory, and a file too big.
+// Where the local side takes 8.3 names only: a name that is no 8.3 name
+// gets one made, whether the copy is named after its source or goes into
+// a directory, and says so; one that is, is used uppercased. A file too
+// big is refused.
 TEST(Commands, NamesAndSizesTheLocalSideRefuses) {
     struct {
         const char* what;
@@ -349,15 +352,17 @@ TEST(Commands, NamesAndSizesTheLocalSideRefuses) {
         const char* answer;
         const char* made;  // the local file the copy makes, if any
     } cases[] = {
-        {"a long source name", true, ~0ull, "copy long-name.text", "Name a DOS file", nullptr},
-        {"a long source name into a directory", true, ~0ull, "copy long-name.text TMP", "Name a DOS file", nullptr},
+        {"a long source name", true, ~0ull, "copy long-name.text", "long-name.text as LONG-N~1.TEX\r\n3000 bytes copied",
+         "LONG-N~1.TEX"},
+        {"a long source name into a directory", true, ~0ull, "copy long-name.text TMP",
+         "long-name.text as LONG-N~1.TEX\r\n3000 bytes copied", "TMP/LONG-N~1.TEX"},
         {"a long source name given an 8.3 name", true, ~0ull, "copy long-name.text LONG.TXT", "3000 bytes copied",
          "LONG.TXT"},
         {"a long source name where names are free", false, ~0ull, "copy long-name.text TMP", "3000 bytes copied",
          "TMP/long-name.text"},
-        {"a short name", true, ~0ull, "copy big TMP", "11000 bytes copied", "TMP/big"},
+        {"a short name", true, ~0ull, "copy big TMP", "11000 bytes copied", "TMP/BIG"},
         {"a byte too big", true, kBigSize - 1, "copy big", "Too big for DOS", nullptr},
-        {"the largest size", true, kBigSize, "copy big", "11000 bytes copied", "big"},
+        {"the largest size", true, kBigSize, "copy big", "11000 bytes copied", "BIG"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -372,6 +377,60 @@ TEST(Commands, NamesAndSizesTheLocalSideRefuses) {
             EXPECT_EQ(s.localSide.files.count(c.made), 1u) << s.localSide.files.begin()->first;
         }
     }
+}
+
+// Names made for an 8.3 local side, as DOS-compatible systems make them:
+// the smallest free number, the base a character shorter for each digit
+// more; a name that is one already, uppercased whatever is there.
+TEST(MakeShortName, MakesTheNamesOthersMake) {
+    MemoryLocal side;
+    side.shortNames = true;
+    side.directories.insert("D");
+    for (const char* taken : {"D/ARCHIV~1.GZ", "D/ARCHIV~2.GZ", "D/LETTER~1", "D/HELLO.TXT"}) side.files[taken] = "";
+    for (int n = 1; n <= 9; n++) side.files["D/MANY~" + std::to_string(n)] = "";
+    MemoryLocal* before = local;
+    local = &side;
+    struct {
+        const char* name;
+        const char* made;
+    } cases[] = {
+        {"archive.tar.gz", "ARCHIV~3.GZ"},
+        {".bashrc", "BASHRC~1"},
+        {"My Letter.txt", "MYLETT~1.TXT"},
+        {"letter", "LETTER"},             // a DOS name as it stands
+        {"hello.txt", "HELLO.TXT"},       // the same, though a file has it: the overwrite question
+        {"letter.html", "LETTER~1.HTM"},
+        {".letter", "LETTER~2"},          // LETTER~1 is taken
+        {"many.d", "MANY.D"},
+        {"many", "MANY"},
+        {"many dots", "MANYDO~1"},
+        {"manyx.d.e", "MANYXD~1.E"},
+        {"many~", "MANY~"},
+        {"MANY~~", "MANY~~"},
+        {"many\\x", "MANY_X~1"},
+        {"...", "_~1"},
+        {"a+b[c].d;e", "A_B_C_~1.D_E"},
+        {"caf\xc3\xa9.txt", "CAF__~1.TXT"},
+        {"x.verylong", "X~1.VER"},
+        {"many d", "MANYD~1"},
+    };
+    for (auto& c : cases) {
+        ShortText name;
+        name.Assign(c.name, strlen(c.name));
+        char made[kLocalPathBytes], path[kLocalPathBytes];
+        ASSERT_TRUE(MakeShortName(name, "D", made, path)) << c.name;
+        EXPECT_STREQ(made, c.made) << c.name;
+        EXPECT_EQ(std::string(path), std::string("D/") + c.made) << c.name;
+    }
+    // Nine taken: the tenth number gives up a character of the base.
+    side.files.clear();
+    for (int n = 1; n <= 9; n++) side.files["D/LONGNA~" + std::to_string(n)] = "";
+    ShortText name;
+    name.Assign("long name", 9);
+    char made[kLocalPathBytes], path[kLocalPathBytes];
+    ASSERT_TRUE(MakeShortName(name, "D", made, path));
+    EXPECT_STREQ(made, "LONGN~10");
+    local = before;
 }
 
 // A machine with no local side (a PC booted without DOS): copy says so

@@ -28,17 +28,20 @@ set(ARDENTINE_DOS_SOURCES
 # need EDI; with it reserved gcc emits none. make_com.sh checks the result.
 # -mregparm=3 and -flto: arguments in registers and one program-wide
 # optimisation take a sixth off the code, which is room the segment's heap
-# keeps under a memory manager. Assembly called with arguments says
+# keeps under a memory manager; less inlining of what is not marked inline
+# saves some 300 bytes more. Assembly called with arguments says
 # regparm(0) where it is declared.
 set(ARDENTINE_DOS_FLAGS
   -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic
   -fno-stack-protector -fno-asynchronous-unwind-tables -nostdlib -ffixed-edi
-  -mregparm=3 -flto)
+  -mregparm=3 -flto --param=max-inline-insns-auto=4)
 # The deepest call path the compiler's -fcallgraph-info=su shows (at the
-# link, where -flto compiles) is 10.5 KiB (a copy whose name search loads
-# the directory and ends on a Fatal);
-# the rest is for the BIOS, DOS and interrupt handlers, which run on it.
-set(ARDENTINE_DOS_STACK 15360)
+# link, where -flto compiles) is 11.0 KiB: the partition list, through a
+# chain of logical partitions, whose probe of a volume ends on a Fatal
+# (the visit is an indirect call, added to the graph by hand); a copy
+# whose name search loads the directory, 10.1 KiB. The rest is for the
+# BIOS, DOS and interrupt handlers, which run on it.
+set(ARDENTINE_DOS_STACK 14336)
 
 set(ARDENTINE_DOS_WORKS OFF)
 if(ARDENTINE_DOS AND NOT ARDENTINE_SANITIZE)

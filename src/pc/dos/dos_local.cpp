@@ -179,8 +179,9 @@ bool LocalNameAllowed(const char* name) {
             dot = true;
             continue;
         }
-        // What DOS refuses in a name.
-        if (c < 0x21 || c == 0x7F) return false;
+        // What DOS refuses in a name, and bytes from 7Fh up: a Linux name is
+        // UTF-8, no code page's text.
+        if (c < 0x21 || c >= 0x7F) return false;
         for (const char* refused = "\"*+,/:;<=>?[\\]|"; *refused; refused++)
             if (c == uint8_t(*refused)) return false;
         (dot ? extension : base)++;
@@ -347,7 +348,7 @@ const MachineLimits& Limits() {
     // mode) has about 1 KiB for everything: there at most 1 KiB, for type,
     // and for copy where the outside buffer is missing. A FAT file ends
     // below 4 GiB.
-    static MachineLimits limits{1024, 0xFFFFFFFFu, false};
+    static MachineLimits limits{1024, 0xFFFFFFFFu, false, true};
     if (FlatRealMode) limits.fileBufferBytes = 32 * 1024;
     return limits;
 }

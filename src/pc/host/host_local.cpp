@@ -384,7 +384,7 @@ void OutsideWrite(void* at, const void* from, uint32_t count) {
 
 const MachineLimits& Limits() {
     // Several BIOS requests per write(2): 256 KiB.
-    static constexpr MachineLimits limits{256 * 1024, ~0ull, true};
+    static constexpr MachineLimits limits{256 * 1024, ~0ull, true, false};
     return limits;
 }
 
