@@ -45,7 +45,7 @@ def main():
     parser.add_argument("--copies", type=int, default=8)
     options, work = run_dosbox.options_and_work(parser, "the DOS copy benchmark", missing_status=77)
     disk = copy_test.build_disk(work)
-    geometry = run_dosbox.plan({"args": [], "disk": str(disk)})
+    geometry = run_dosbox.plan({"args": [], "disks": [str(disk)]})
     want = copy_test.dump(disk, work, SOURCE)
     runs = pathlib.Path(tempfile.mkdtemp(prefix="bench-", dir=work))
     copies = [f"copy {SOURCE} C{n}.BIN" for n in range(options.copies)]

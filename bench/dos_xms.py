@@ -83,7 +83,7 @@ def main():
     options, work = run_dosbox.options_and_work(parser, "the DOSBox listing benchmark", missing_status=77)
     results = pathlib.Path(options.results) if options.results else work / "results.txt"
     disk = build_disk(work, options.entries)
-    geometry = run_dosbox.plan({"args": [], "disk": str(disk)})
+    geometry = run_dosbox.plan({"args": [], "disks": [str(disk)]})
     heads, sectors, _ = geometry
     command = [options.host, "--geometry", f"{heads},{sectors}", "--chs-only", str(disk)]
 
