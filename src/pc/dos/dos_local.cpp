@@ -5,6 +5,7 @@
 // so no failure leaves half a file behind.
 #include "pc/dos/dos_console.h"
 #include "pc/dos/dos_disk.h"
+#include "pc/dos/fat_time.h"
 #include "pc/dos/real_mode.h"
 #include "pc/machine.h"
 
@@ -325,20 +326,14 @@ bool LocalSkip(int, uint64_t) {
 }
 
 // The date and time by the handle (5701h), which DOS keeps at the close
-// instead of the time of the last write; clamped to FAT's 1980 to 2107.
+// instead of the time of the last write.
 void LocalSetTime(int file, const LocalTime& time) {
-    uint32_t year = time.year, month = time.month, day = time.day;
-    uint32_t hour = time.hour, minute = time.minute, second = time.second;
-    if (year < 1980) {
-        year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-    } else if (year > 2107) {
-        year = 2107, month = 12, day = 31, hour = 23, minute = 59, second = 58;
-    }
+    FatStamp stamp = ToFatStamp(time);
     CallRegisters call{};
     call.eax = 0x5701;
     call.ebx = uint16_t(file);
-    call.ecx = hour << 11 | minute << 5 | second / 2;
-    call.edx = (year - 1980) << 9 | month << 5 | day;
+    call.ecx = stamp.time;
+    call.edx = stamp.date;
     call.ds = call.es = ProgramSegment();
     CallInterrupt<0x21>(call);
 }
