@@ -31,8 +31,8 @@ constexpr bool kSegmentHeapOnly = false;
 #endif
 
 constexpr char kUsage[] =
-    "Usage: ARDENTIN [DEVICE]   a session on DEVICE: hda5, /dev/hdb1, or a disk (hdb);\r\n"
-    "                           without it, the first Linux partition of hda\r\n"
+    "Usage: ARDENTIN [DEVICE]   a session on DEVICE (hda5, /dev/hdb1, hdb), by\r\n"
+    "                           default on the first Linux partition of hda\r\n"
     "       ARDENTIN /L         list the partitions of every hard disk\r\n"
     "Commands: help, dir/ls, cd, type/cat, copy/cp, part [DEVICE], exit\r\n"
     "See ARDENTIN.TXT.\r\n";
