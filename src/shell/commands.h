@@ -36,9 +36,9 @@ struct Inode;
 LocalTime CopyTime(const Inode& inode);
 
 // The buffer type and copy read into: the machine's size when memory
-// allows, else the largest half of it that fits (DOS under a memory
-// manager has about 1 KiB of heap), down to one sector. Released with
-// FreeBlock.
+// allows, else the largest half of it that fits (a heap kept in DOS's
+// 64 KiB data segment may be short of it), down to one sector. Released
+// with FreeBlock.
 uint8_t* TakeFileBuffer(uint32_t& capacity);
 
 void TypeFile(const ShortText& path);

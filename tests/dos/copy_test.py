@@ -341,7 +341,12 @@ def run_start(options, work, runs, disk, sessions):
             continue
         (drive / f"I{n:04d}.TXT").write_bytes(lines(session, "dos", dos_folder))
         com = session.get("com", "ARDENTIN.COM")
-        loadfix = f"LOADFIX -{session['loadfix']} " if "loadfix" in session else ""
+        # A figure for a program of one segment, less what the code takes
+        # above the segment where it has one of its own.
+        if "loadfix" in session:
+            session["eat"] = session["loadfix"] - run_dosbox.above_segment_kib(
+                options.segment_com if com == "ARDSEG.COM" else options.com)
+        loadfix = f"LOADFIX -{session['eat']} " if "loadfix" in session else ""
         command = run_dosbox.batch_step(f"{loadfix}C:\\{com} < C:\\I{n:04d}.TXT > C:\\O{n:04d}.TXT", n)
         if "xmsleave" in session:  # kept taken: this session comes last
             batch.append(f"C:\\XMSFREE.COM LEAVE {session['xmsleave']} > NUL")
@@ -363,7 +368,7 @@ def run_start(options, work, runs, disk, sessions):
         output = drive / f"O{n:04d}.TXT"
         dos_out = output.read_bytes() if output.exists() else None
         if dos_out is not None and "loadfix" in session:
-            eaten = b"%d kb allocated.\r\n" % session["loadfix"], b"%d kb freed.\r\n" % session["loadfix"]
+            eaten = b"%d kb allocated.\r\n" % session["eat"], b"%d kb freed.\r\n" % session["eat"]
             if dos_out.startswith(eaten[0]) and dos_out.endswith(eaten[1]):
                 dos_out = dos_out[len(eaten[0]):-len(eaten[1])]
         folder = drive / f"S{n:02d}"

@@ -42,6 +42,7 @@ import concurrent.futures
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -161,6 +162,20 @@ def plan(case):
     if not 1 <= heads <= 256 or not 0 <= sectors <= 63:
         return f"DOSBox cannot attach {heads} heads, {sectors} sectors"
     return heads, sectors, reported_cylinders(size, heads, sectors or SECTORS_BEHIND_ZERO)
+
+
+def above_segment_kib(com):
+    """The KiB a program takes past its 64 KiB data segment: its code in
+    the two-segment build, none for a .COM of one segment (its ELF beside
+    it says which). LOADFIX figures that leave a program of one segment a
+    given room above it leave the same to this one when they take that
+    much less."""
+    elf = pathlib.Path(com).with_name("ardentin.elf")
+    if not elf.exists():
+        return 0
+    symbols = subprocess.run(["nm", str(elf)], capture_output=True, text=True, check=True).stdout
+    found = re.search(r"^([0-9a-f]+) \S __code_end$", symbols, re.M)
+    return -(-int(found[1], 16) // 1024) if found else 0
 
 
 def reported_cylinders(size, heads, sectors):

@@ -60,8 +60,8 @@ ROOT = b"ls\ncd lost+found\nls\ncd ..\nls\n"
 EXIT = b"ls\nexit\n"
 # Conventional memory LOADFIX takes, so that DOSBox leaves ARDSEG.COM its
 # segment and less than a 16 KiB chunk above it.
-EAT_KIB = 552
-EATEN = re.compile(rb"%d kb allocated\.\r\n(.*)%d kb freed\.\r\n" % (EAT_KIB, EAT_KIB), re.S)
+EAT_KIB = 552  # for a program of one segment; less what the code takes above it where it has its own
+EATEN = None
 ENTRIES = 10000
 LEAVE_KIB = 1024
 SECONDS_PER_START = 180
@@ -100,6 +100,9 @@ def main():
     parser.add_argument("--segment-com", required=True,
                         help="the ARDENTIN.COM whose heap stays in its segment")
     options, work = run_dosbox.options_and_work(parser, "XMS test")
+    global EAT_KIB, EATEN
+    EAT_KIB -= run_dosbox.above_segment_kib(options.segment_com)
+    EATEN = re.compile(rb"%d kb allocated\.\r\n(.*)%d kb freed\.\r\n" % (EAT_KIB, EAT_KIB), re.S)
     disk = run_sessions.build_disk("dir10000", work)
     geometry = run_dosbox.plan({"args": [], "disks": [str(disk)]})
     problems = []

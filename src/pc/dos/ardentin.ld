@@ -32,6 +32,8 @@ SECTIONS
     }
     .stack (NOLOAD) : ALIGN(16) { KEEP(*(.stack)) }
     __image_end = .;
+    /* What lies above the segment is free for the heap and the store. */
+    __program_end = 0x10000;
 
     /DISCARD/ : {
         *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array .dtors)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Start-up of ARDENTIN.COM. DOS enters at offset 0x100 with CS = DS = ES =
-// SS = the PSP's segment. The code is gcc's 16-bit output, which uses
+// Start-up of a .COM. DOS enters at offset 0x100 with CS = DS = ES = SS =
+// the PSP's segment; ARDENTIN.COM's stub (com_stub.S) comes here with CS
+// its code segment instead. The code is gcc's 16-bit output, which uses
 // 32-bit calls, so this file is assembled the same way.
     .code16gcc
 
@@ -8,15 +9,21 @@
     .globl _start
 _start:
     cld
-    // The memory DOS gave us ends at the segment in PSP word 2; the image
-    // (code, data, bss and stack) must fit below it and in one segment.
-    movw %cs, %ax
+    // DS is the PSP's segment, the program's data segment (and its code's
+    // too in a .COM); the int 23h handler finds it here.
+    movw %ds, %cs:DataSegment
+    // The memory DOS gave us ends at the segment in PSP word 2; the
+    // program (data, bss and stack, and code above them in the
+    // two-segment build) must fit below it.
+    movw %ds, %ax
     movw 2, %dx
     subw %ax, %dx
     jb .Lno_memory
     movzwl %dx, %edx
     shll $4, %edx
     cmpl $__image_end, %edx
+    jb .Lno_memory
+    cmpl $__program_end, %edx
     jb .Lno_memory
 
     // DOS does not clear memory.
@@ -59,7 +66,7 @@ EnterFlatRealMode:
     pushl %ebx
     cli
     xorl %eax, %eax
-    movw %cs, %ax
+    movw %ds, %ax
     shll $4, %eax
     addl $.Lgdt, %eax
     movl %eax, .Lgdt_pointer + 2
@@ -108,11 +115,13 @@ DosMemoryEnd:
 // IRET lets DOS go on with the call.
     .text
     .globl BreakHandler
+DataSegment:
+    .word 0
 BreakHandler:
     pushal
     pushw %ds
     pushw %es
-    movw %cs, %ax
+    movw %cs:DataSegment, %ax
     movw %ax, %ds
     movw %ax, %es
     movzwl %sp, %esp

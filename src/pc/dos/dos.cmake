@@ -21,6 +21,7 @@ set(ARDENTINE_DOS_SOURCES
   ${CMAKE_SOURCE_DIR}/src/pc/dos/dos_local.cpp
   ${CMAKE_SOURCE_DIR}/src/pc/dos/dos_start.cpp
   ${CMAKE_SOURCE_DIR}/src/pc/dos/dos_store.cpp
+  ${CMAKE_SOURCE_DIR}/src/pc/dos/com_stub.S
 )
 # -ffixed-edi: gcc's 16-bit output writes string instructions (movsb and
 # the like) without the address-size prefix, so they would address
@@ -61,10 +62,15 @@ if(ARDENTINE_DOS AND NOT ARDENTINE_SANITIZE)
   endif()
 endif()
 
-# ardentine_dos_com(TARGET COM_FILE flat|segment|tool SOURCES... [DEFINITIONS...]):
+# ardentine_dos_com(TARGET COM_FILE flat|segment|tool SOURCES... [DEFINITIONS...] [SCRIPT ld]):
 # a .COM file linked from SOURCES; flat and segment say where its heap is.
+# SCRIPT ardentin_split.ld: code in a segment of its own (com_stub.S moves
+# it there), the default ardentin.ld: one segment for all.
 function(ardentine_dos_com target com kind)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "SOURCES;DEFINITIONS")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "SCRIPT" "SOURCES;DEFINITIONS")
+  if(NOT arg_SCRIPT)
+    set(arg_SCRIPT ardentin.ld)
+  endif()
   get_filename_component(directory ${com} DIRECTORY)
   get_filename_component(name ${com} NAME_WE)
   string(TOLOWER ${name} name)
@@ -73,13 +79,18 @@ function(ardentine_dos_com target com kind)
   set_target_properties(${target} PROPERTIES
     COMPILE_OPTIONS "" LINK_OPTIONS ""
     OUTPUT_NAME ${name} SUFFIX .elf RUNTIME_OUTPUT_DIRECTORY ${directory}
-    LINK_DEPENDS "${CMAKE_SOURCE_DIR}/src/pc/dos/ardentin.ld;${CMAKE_SOURCE_DIR}/src/pc/dos/make_com.sh")
+    LINK_DEPENDS "${CMAKE_SOURCE_DIR}/src/pc/dos/${arg_SCRIPT};${CMAKE_SOURCE_DIR}/src/pc/dos/make_com.sh")
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_compile_definitions(${target} PRIVATE ARDENTINE_DOS_STACK=${ARDENTINE_DOS_STACK} ${arg_DEFINITIONS})
   target_compile_options(${target} PRIVATE ${ARDENTINE_DOS_FLAGS} -Wall -Wextra
     $<$<BOOL:${ARDENTINE_WERROR}>:-Werror>)
   target_link_options(${target} PRIVATE ${ARDENTINE_DOS_FLAGS} -static -no-pie
-    -Wl,--build-id=none -Wl,--no-warn-rwx-segments -T ${CMAKE_SOURCE_DIR}/src/pc/dos/ardentin.ld)
+    -Wl,--build-id=none -Wl,--no-warn-rwx-segments -T ${CMAKE_SOURCE_DIR}/src/pc/dos/${arg_SCRIPT})
+  # Code and data addresses overlap in the two-segment layout: each is an
+  # offset in a segment of its own.
+  if(arg_SCRIPT STREQUAL "ardentin_split.ld")
+    target_link_options(${target} PRIVATE -Wl,--no-check-sections)
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND sh ${CMAKE_SOURCE_DIR}/src/pc/dos/make_com.sh ${CMAKE_OBJCOPY} ${CMAKE_OBJDUMP} ${CMAKE_NM}
             $<TARGET_FILE:${target}> ${com} ${kind}
@@ -89,10 +100,11 @@ endfunction()
 if(ARDENTINE_DOS_WORKS)
   enable_language(ASM)
   ardentine_dos_com(ardentin_com ${CMAKE_BINARY_DIR}/ARDENTIN.COM flat
-    SOURCES ${ARDENTINE_CORE_SOURCES} ${ARDENTINE_DOS_SOURCES})
+    SOURCES ${ARDENTINE_CORE_SOURCES} ${ARDENTINE_DOS_SOURCES} SCRIPT ardentin_split.ld)
   # The heap confined to the program's segment, as in virtual-8086 mode.
   ardentine_dos_com(ardentin_com_segment_heap ${CMAKE_BINARY_DIR}/dos-segment-heap/ARDENTIN.COM segment
-    SOURCES ${ARDENTINE_CORE_SOURCES} ${ARDENTINE_DOS_SOURCES} DEFINITIONS ARDENTINE_DOS_SEGMENT_HEAP)
+    SOURCES ${ARDENTINE_CORE_SOURCES} ${ARDENTINE_DOS_SOURCES} DEFINITIONS ARDENTINE_DOS_SEGMENT_HEAP
+    SCRIPT ardentin_split.ld)
   # The DOS side's own text, beside the program: CR LF, as DOS's TYPE and
   # EDIT want it.
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/ARDENTIN.TXT
@@ -105,7 +117,8 @@ if(ARDENTINE_DOS_WORKS)
   # a CPU that enforces real-mode limits can tell.
   if(ARDENTINE_TESTS AND ARDENTINE_BOOT_WORKS)
     ardentine_dos_com(ardentin_com_no_flat_setup ${CMAKE_BINARY_DIR}/dos-no-flat-setup/ARDENTIN.COM flat
-      SOURCES ${ARDENTINE_CORE_SOURCES} ${ARDENTINE_DOS_SOURCES} DEFINITIONS ARDENTINE_DOS_NO_FLAT_SETUP)
+      SOURCES ${ARDENTINE_CORE_SOURCES} ${ARDENTINE_DOS_SOURCES} DEFINITIONS ARDENTINE_DOS_NO_FLAT_SETUP
+      SCRIPT ardentin_split.ld)
     ardentine_boot_image(boot_image_no_flat_setup ardentin_com_no_flat_setup
       ${CMAKE_BINARY_DIR}/dos-no-flat-setup/ARDENTIN.COM ${CMAKE_BINARY_DIR}/dos-no-flat-setup/ARDENTIN.IMG
       ${CMAKE_BINARY_DIR}/dos-no-flat-setup/ardentine.iso)

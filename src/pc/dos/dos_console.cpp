@@ -181,7 +181,8 @@ void CatchBreak() {
     CallRegisters call{};
     call.eax = 0x2523;
     call.edx = uint32_t(reinterpret_cast<uintptr_t>(&BreakHandler));
-    call.ds = call.es = ProgramSegment();
+    call.ds = CodeSegment();
+    call.es = ProgramSegment();
     CallInterrupt<0x21>(call);
 }
 

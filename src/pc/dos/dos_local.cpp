@@ -339,8 +339,8 @@ void LocalSetTime(int file, const LocalTime& time) {
 }
 
 const MachineLimits& Limits() {
-    // One 64-sector request. A heap kept in the segment (virtual-8086
-    // mode) has about 1 KiB for everything: there at most 1 KiB, for type,
+    // One 64-sector request. A heap kept in the data segment (virtual-8086
+    // mode) holds what the segment leaves: there at most 1 KiB, for type,
     // and for copy where the outside buffer is missing. A FAT file ends
     // below 4 GiB.
     static MachineLimits limits{1024, 0xFFFFFFFFu, false, true};

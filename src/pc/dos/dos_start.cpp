@@ -119,19 +119,33 @@ extern "C" [[noreturn]] void DosStart() {
         EnterFlatRealMode();
     }
     // Without flat real mode, 16-bit limits keep the heap in our segment.
-    if (!FlatRealMode && heapEnd > kSegmentBytes) heapEnd = kSegmentBytes;
+    // With it, the memory above the program is heap too: right after the
+    // segment for a .COM, past the code for the two-segment build.
+    uint32_t segmentEnd = heapEnd < kSegmentBytes ? heapEnd : kSegmentBytes;
+    uint32_t aboveStart = ProgramEnd();
+    uint32_t aboveEnd = FlatRealMode && heapEnd > aboveStart ? heapEnd : aboveStart;
+    if (aboveStart == kSegmentBytes && aboveEnd > aboveStart) {
+        segmentEnd = aboveEnd;  // one range
+        aboveEnd = aboveStart;
+    }
 
     // Extended memory only through flat real mode; the BIOS then reads
     // into blocks there through conventional memory.
     uint8_t* extendedStart = nullptr;
     uint8_t* extendedEnd = nullptr;
-    bool extended = FlatRealMode && heapEnd - uint32_t(uintptr_t(heapStart)) >= kDiskBounceBytes &&
+    bool bounceAbove = aboveEnd - aboveStart >= kDiskBounceBytes;
+    bool extended = FlatRealMode && (bounceAbove || segmentEnd - uint32_t(uintptr_t(heapStart)) >= kDiskBounceBytes) &&
                     TakeExtendedMemory(extendedStart, extendedEnd);
-    if (extended) {
+    if (extended && bounceAbove) {
+        UseDiskBounceBuffer(reinterpret_cast<uint8_t*>(uintptr_t(aboveStart)), kDiskBounceBytes);
+        aboveStart += kDiskBounceBytes;
+    } else if (extended) {
         UseDiskBounceBuffer(heapStart, kDiskBounceBytes);
         heapStart += kDiskBounceBytes;
     }
-    StartHeap(heapStart, reinterpret_cast<uint8_t*>(uintptr_t(heapEnd)));
+    StartHeap(heapStart, reinterpret_cast<uint8_t*>(uintptr_t(segmentEnd)));
+    if (aboveEnd > aboveStart)
+        AddToHeap(reinterpret_cast<uint8_t*>(uintptr_t(aboveStart)), reinterpret_cast<uint8_t*>(uintptr_t(aboveEnd)));
     if (extended) AddToHeap(extendedStart, extendedEnd);
 
     for (Initializer* initialize = __init_array_start; initialize != __init_array_end; initialize++)

@@ -19,7 +19,6 @@ extern uint32_t DosMemoryEnd;  // offset of the end of our DOS memory block; set
 
 namespace {
 
-constexpr uint32_t kSegmentBytes = 0x10000;
 constexpr uint32_t kChunkParagraphs = kStoreChunkBytes / 16;
 constexpr uint32_t kChunkKiB = kStoreChunkBytes / 1024;
 constexpr uint16_t kMostExtendedKiB = 16384;  // a list of some million entries
@@ -70,7 +69,7 @@ void Copy(uint32_t chunk, uint32_t offset, uint8_t* bytes, uint32_t count, bool 
     if (slot >= extendedChunks) {
         request.length = count;
         mine = {segment, near};
-        stored = {uint16_t(segment + kSegmentBytes / 16 + (slot - extendedChunks) * kChunkParagraphs), offset};
+        stored = {uint16_t(segment + ProgramEnd() / 16 + (slot - extendedChunks) * kChunkParagraphs), offset};
         CopyFar(request);
         return;
     }
@@ -96,12 +95,12 @@ void Copy(uint32_t chunk, uint32_t offset, uint8_t* bytes, uint32_t count, bool 
 void Count() {
     if (counted) return;
     counted = true;
-    uint32_t above = DosMemoryEnd > kSegmentBytes ? DosMemoryEnd - kSegmentBytes : 0;
+    uint32_t above = DosMemoryEnd > ProgramEnd() ? DosMemoryEnd - ProgramEnd() : 0;
     // 64 sectors a BIOS request and a DOS write, not one: where two chunks
     // stay for the store beside it.
     if (above >= kOutsideBytes + 2 * kStoreChunkBytes) {
         above -= kOutsideBytes;
-        outsideStart = kSegmentBytes + above;
+        outsideStart = ProgramEnd() + above;
     }
     conventionalChunks = above / kStoreChunkBytes;
     extendedChunks = TakeExtendedBlock(kMostExtendedKiB, extendedHandle) / kChunkKiB;

@@ -31,13 +31,17 @@ image_end=$((0x$(symbol __image_end)))
 stack_top=$((0x$(symbol __stack_top)))
 bss_end=$((0x$(symbol __bss_end)))
 size=$(stat -c %s "$com")
-echo "$com: $size bytes; with bss and a $((stack_top - bss_end))-byte stack it takes $image_end bytes from the PSP on"
+code_end=$(symbol __code_end)
+echo "$com: $size bytes; with bss and a $((stack_top - bss_end))-byte stack it takes $image_end bytes from the PSP on" \
+  "${code_end:+(data), and $((0x${code_end:-0})) bytes of code in the segment above}"
 if [ "$heap" = tool ]; then
   :
 elif [ "$heap" = flat ]; then
   # DOSBox 0.74 loads a .COM at segment 0x193 (measured): 648,912 bytes up
   # to 0xA000. With XMS, 32 KiB of it become the BIOS's bounce buffer.
-  conventional=$((648912 - image_end))
+  program_end=$((0x$(symbol __program_end)))
+  [ "$program_end" -gt "$image_end" ] || program_end=$image_end
+  conventional=$((648912 - program_end))
   echo "  free heap: all conventional memory above that, $conventional bytes under DOSBox without XMS;" \
        "with XMS $((conventional - 32768)) bytes and the largest free XMS block" \
        "(15,296 KiB at DOSBox's memsize=16, 63,424 KiB at memsize=64);" \

@@ -14,8 +14,25 @@ struct FarPointer {
 // The program's segment (CS = DS = ES = SS for a .COM).
 inline uint16_t ProgramSegment() {
     uint16_t segment;
+    asm("movw %%ds, %0" : "=r"(segment));
+    return segment;
+}
+
+// The segment of the program's code: the same as its data's in a .COM,
+// its own 64 KiB above them in the two-segment build. For an interrupt
+// vector that points into the program.
+inline uint16_t CodeSegment() {
+    uint16_t segment;
     asm("movw %%cs, %0" : "=r"(segment));
     return segment;
+}
+
+// Where the program's own memory ends, as an offset from its data segment:
+// the end of that segment, or of the code above it. What lies past it, up
+// to DosMemoryEnd, is free for the heap and the store.
+extern "C" uint8_t __program_end[];
+inline uint32_t ProgramEnd() {
+    return uint32_t(reinterpret_cast<uintptr_t>(__program_end));
 }
 
 // Any object of the program, heap blocks included, as segment:offset with

@@ -1,0 +1,57 @@
+/* SPDX-License-Identifier: MIT */
+/* ARDENTIN.COM in two segments, still a .COM file of at most 65,280
+   bytes: DOS loads it at PSP:0100, where a stub moves its code to its own
+   64 KiB segment above the PSP's and enters it there. The data segment
+   stays the PSP's: its image from 0x100 (after the stub) as a .COM's,
+   then bss, the stack and the segment's heap. Only near calls and near
+   pointers are used: a code address goes to a call, a data address to
+   the data. */
+OUTPUT_FORMAT("elf32-i386")
+OUTPUT_ARCH(i386)
+ENTRY(_comstart)
+
+SECTIONS
+{
+    . = 0x100;
+    .comstart : AT(0) { KEEP(*(.comstart)) }
+    .rodata : { *(.rodata .rodata.*) }
+    .init_array : {
+        __init_array_start = .;
+        KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
+        KEEP(*(.init_array .ctors))
+        __init_array_end = .;
+    }
+    .data : { *(.data .data.*) . = ALIGN(16); }
+    __file_end = .;
+
+    /* In the file right after the data; the stub moves it to offset 0 of
+       the code segment before bss is cleared over where it came from. */
+    .text 0 : AT(__file_end - 0x100) {
+        KEEP(*(.start))
+        *(.text .text.*)
+        . = ALIGN(16);
+    }
+    __code_end = .;
+    __code_paragraphs = __code_end / 16;
+    /* Where the program's memory above its data segment is free: past
+       the code, as an offset from the data segment. */
+    __program_end = 0x10000 + __code_end;
+
+    . = __file_end;
+    .bss (NOLOAD) : ALIGN(16) {
+        __bss_start = .;
+        *(.bss .bss.*)
+        *(COMMON)
+        . = ALIGN(16);
+        __bss_end = .;
+    }
+    .stack (NOLOAD) : ALIGN(16) { KEEP(*(.stack)) }
+    __image_end = .;
+
+    /DISCARD/ : {
+        *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array .dtors)
+    }
+}
+
+ASSERT(__image_end <= 0x10000, "ARDENTIN.COM: data and stack exceed their 64 KiB")
+ASSERT(__file_end - 0x100 + __code_end <= 0xFF00, "ARDENTIN.COM: the file exceeds a .COM's 65,280 bytes")
