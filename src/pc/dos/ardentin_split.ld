@@ -5,47 +5,52 @@
    stays the PSP's: its image from 0x100 (after the stub) as a .COM's,
    then bss, the stack and the segment's heap. Only near calls and near
    pointers are used: a code address goes to a call, a data address to
-   the data. */
+   the data. Each segment is a region of its own; in the file the code
+   follows the data's image. */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_comstart)
 
+MEMORY
+{
+    DATA (rw) : ORIGIN = 0x100, LENGTH = 0xFF00
+    CODE (rx) : ORIGIN = 0, LENGTH = 0x10000
+}
+
 SECTIONS
 {
-    . = 0x100;
-    .comstart : AT(0) { KEEP(*(.comstart)) }
-    .rodata : { *(.rodata .rodata.*) }
+    .comstart : AT(0) { KEEP(*(.comstart)) } > DATA
+    .rodata : { *(.rodata .rodata.*) } > DATA
     .init_array : {
         __init_array_start = .;
         KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
         KEEP(*(.init_array .ctors))
         __init_array_end = .;
-    }
-    .data : { *(.data .data.*) . = ALIGN(16); }
+    } > DATA
+    .data : { *(.data .data.*) . = ALIGN(16); } > DATA
     __file_end = .;
 
     /* In the file right after the data; the stub moves it to offset 0 of
        the code segment before bss is cleared over where it came from. */
-    .text 0 : AT(__file_end - 0x100) {
+    .text : AT(__file_end - 0x100) {
         KEEP(*(.start))
         *(.text .text.*)
         . = ALIGN(16);
-    }
+    } > CODE
     __code_end = .;
     __code_paragraphs = __code_end / 16;
     /* Where the program's memory above its data segment is free: past
        the code, as an offset from the data segment. */
     __program_end = 0x10000 + __code_end;
 
-    . = __file_end;
     .bss (NOLOAD) : ALIGN(16) {
         __bss_start = .;
         *(.bss .bss.*)
         *(COMMON)
         . = ALIGN(16);
         __bss_end = .;
-    }
-    .stack (NOLOAD) : ALIGN(16) { KEEP(*(.stack)) }
+    } > DATA
+    .stack (NOLOAD) : ALIGN(16) { KEEP(*(.stack)) } > DATA
     __image_end = .;
 
     /DISCARD/ : {

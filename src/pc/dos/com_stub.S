@@ -34,3 +34,5 @@ _comstart:
     int $0x21
 .Lno_room_text:
     .ascii "\376 Out of memory\r\n$"
+
+    .section .note.GNU-stack, "", @progbits
