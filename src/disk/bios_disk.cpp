@@ -27,7 +27,7 @@ DiskGeometry DiskGetGeometry(uint8_t drive) {
     r.dl = drive;
     Int13(r);
     uint16_t maxCylinder = uint16_t(r.ch | (r.cl & 0xC0) << 2);
-    return {!r.carry, uint8_t(r.dh + 1), uint8_t(r.cl & 0x3F), uint16_t(maxCylinder + 1)};
+    return {!r.carry, uint8_t(r.dh + 1), uint8_t(r.cl & 0x3F), uint16_t(maxCylinder + 1), r.dl};
 }
 
 bool DiskExtensionsPresent(uint8_t drive) {

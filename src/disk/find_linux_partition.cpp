@@ -167,12 +167,9 @@ char Lower(char c) {
 }  // namespace
 
 uint32_t DiskCount() {
-    Int13Registers r{};
-    r.ah = 0x08;
-    r.dl = kFirstHardDisk;
-    Int13(r);
-    if (r.carry || r.dl == 0) return 1;
-    return r.dl > kMostDisks ? kMostDisks : r.dl;
+    DiskGeometry first = DiskGetGeometry(kFirstHardDisk);
+    if (!first.ok || first.drives == 0) return 1;
+    return first.drives > kMostDisks ? kMostDisks : first.drives;
 }
 
 const char* WalkPartitions(Volume& volume, uint8_t drive, PartitionVisit visit, void* context) {
@@ -196,16 +193,16 @@ const char* WalkPartitions(Volume& volume, uint8_t drive, PartitionVisit visit, 
     return nullptr;
 }
 
-void NameDisk(uint8_t drive, ShortText& out) {
+void NameDisk(uint8_t drive, ShortText& out, uint32_t number) {
     out.AppendText("/dev/hd");
     out.Append(char('a' + (drive - kFirstHardDisk)));
+    char digits[10];
+    if (number) out.Append(digits, size_t(PutUnsigned(digits, number, 0) - digits));
 }
 
 void NameDevice(Volume& volume, uint32_t number) {
     volume.DeviceName.Clear();
-    NameDisk(volume.Drive, volume.DeviceName);
-    char digits[10];
-    volume.DeviceName.Append(digits, size_t(PutUnsigned(digits, number, 0) - digits));
+    NameDisk(volume.Drive, volume.DeviceName, number);
 }
 
 DeviceChoice ParseDevice(const ShortText& text) {
@@ -231,9 +228,7 @@ DeviceChoice ParseDevice(const ShortText& text) {
     }
     choice.valid = valid;
     if (valid) {
-        NameDisk(choice.drive, choice.name);
-        char digits[10];
-        if (choice.number) choice.name.Append(digits, size_t(PutUnsigned(digits, choice.number, 0) - digits));
+        NameDisk(choice.drive, choice.name, choice.number);
         return choice;
     }
     // Shown in refusals as typed, but never a control byte: it may end a

@@ -53,6 +53,7 @@ struct DiskGeometry {
     uint8_t heads;
     uint8_t sectorsPerTrack;
     uint16_t cylinders;  // 1 to 1024: the highest cylinder reported, plus one
+    uint8_t drives;      // the hard disks the BIOS has (DL)
 };
 DiskGeometry DiskGetGeometry(uint8_t drive);
 
@@ -160,8 +161,9 @@ void FindLinuxPartition(Volume& volume);
 
 // DeviceName for partition `number` of the volume's drive: "/dev/hda12".
 void NameDevice(Volume& volume, uint32_t number);
-// "/dev/hdb" for drive 81h, appended to `out`.
-void NameDisk(uint8_t drive, ShortText& out);
+// "/dev/hdb" for drive 81h, appended to `out`; with a partition
+// `number`, "/dev/hdb5".
+void NameDisk(uint8_t drive, ShortText& out, uint32_t number = 0);
 
 // Extended read (int 13h 42h) of `count` sectors from absolute `lba`; the
 // AX-style result as for DiskReadSectors.

@@ -44,9 +44,7 @@ void RunArdentine(const StartRequest& request) {
     }
     if (request.device) {
         ShortText device;
-        size_t length = 0;
-        while (request.device[length]) length++;
-        device.Assign(request.device, length);
+        device.AppendText(request.device);
         ShortText refusal = FindPartition(TheVolume, ParseDevice(device));
         if (!refusal.Empty()) Fatal(refusal);
         ReportPartition(TheVolume);
