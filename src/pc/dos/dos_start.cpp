@@ -118,16 +118,11 @@ extern "C" [[noreturn]] void DosStart() {
         FlatRealMode = true;
         EnterFlatRealMode();
     }
-    // Without flat real mode, 16-bit limits keep the heap in our segment.
-    // With it, the memory above the program is heap too: right after the
-    // segment for a .COM, past the code for the two-segment build.
+    // Without flat real mode, 16-bit limits keep the heap in our data
+    // segment. With it, the memory past the code is heap too.
     uint32_t segmentEnd = heapEnd < kSegmentBytes ? heapEnd : kSegmentBytes;
     uint32_t aboveStart = ProgramEnd();
     uint32_t aboveEnd = FlatRealMode && heapEnd > aboveStart ? heapEnd : aboveStart;
-    if (aboveStart == kSegmentBytes && aboveEnd > aboveStart) {
-        segmentEnd = aboveEnd;  // one range
-        aboveEnd = aboveStart;
-    }
 
     // Extended memory only through flat real mode; the BIOS then reads
     // into blocks there through conventional memory.
