@@ -192,6 +192,11 @@ class DirCursor {
     // part) is done.
     bool Next(DirEntry& entry);
 
+    // Where the walk stands, and a walk of the same directory taken up
+    // there again (a tree copy keeps one cursor open, not one per level).
+    uint32_t Position() const { return position; }
+    void Resume(uint32_t at) { position = at < size ? at : size; }
+
   private:
     bool LoadBlock(uint32_t logical);
     bool ReadBytes(uint8_t* destination, uint32_t count);

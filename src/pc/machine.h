@@ -151,6 +151,21 @@ struct LocalTime {
 // The time the copy's file `file` keeps; given after its last write.
 void LocalSetTime(int file, const LocalTime& time);
 
+// A tree copy's other entries. A directory made at `path` (true too where
+// one is there already); a symbolic link at `path` holding `text`, where
+// the local side has links (false elsewhere, or where something is in
+// the way unless `replacing`: then it takes that entry's place itself,
+// never what a link there leads to); the time of what `path` names itself
+// (a directory once its content is in, a link), where the machine keeps
+// one.
+bool LocalMakeDirectory(const char* path);
+bool LocalMakeLink(const char* path, const char* text, uint32_t length, bool replacing);
+void LocalSetPathTime(const char* path, const LocalTime& time);
+
+// The permission bits a copy's file gets, less what the machine's own
+// setting (the umask) takes away, where its files have them.
+void LocalSetMode(int file, uint32_t mode);
+
 // The local disk that `path` is (or would be) on, in the machine's own
 // figures: its free bytes, the unit a file takes room in (a cluster, a
 // block), and the room that removing the file `path` would give back (0

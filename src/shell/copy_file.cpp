@@ -5,18 +5,10 @@
 #include "base/stop.h"
 #include "ext2/ext2.h"
 #include "shell/commands.h"
+#include "shell/copy.h"
 #include "shell/navigation.h"
 
 namespace {
-
-// A local path as the machine takes it: NUL-terminated.
-struct LocalPath {
-    char text[kLocalPathBytes];
-    void Set(const ShortText& from) {
-        CopyBytes(text, from.text, from.length);
-        text[from.length] = '\0';
-    }
-};
 
 size_t Length(const char* text) {
     size_t length = 0;
@@ -24,12 +16,16 @@ size_t Length(const char* text) {
     return length;
 }
 
-void Say(const ShortText& first, const char* path) {
+}  // namespace
+
+void SayPath(const ShortText& first, const char* path) {
     ShortText line = first;
     line.Append(path, Length(path));
     WriteDiskText(line);
     WriteLineEnd();
 }
+
+namespace {
 
 // One line rewritten in place while a long copy runs, only on a screen:
 // what goes to a file or pipe stays exactly the result lines.
@@ -78,19 +74,6 @@ struct Progress {
     }
 };
 
-enum class Outcome { Copied, Stopped, Damaged, Full, CannotCreate };
-
-// The copy's file, made before any question so that a place where nothing
-// can be written says so at once; dropped unless it is kept.
-struct Temporary {
-    int file;
-    explicit Temporary(const char* target) : file(LocalCreateTemporary(target)) {}
-    Temporary(const Temporary&) = delete;
-    ~Temporary() {
-        if (file >= 0) LocalFinish(file, nullptr, LocalEnd::Drop);
-    }
-};
-
 // The whole units in `bytes`, and whether a part of one is left over; in
 // steps the DOS build has (no 64-bit division). False for a unit it cannot
 // divide by: one of 64 KiB or more that is no power of two.
@@ -108,12 +91,7 @@ bool WholeUnits(uint64_t bytes, uint64_t unit, uint64_t& whole, bool& part) {
     return true;
 }
 
-// Whether the copy fits beside the file it replaces, only once that file
-// is gone (the user has agreed to its going), or in no way. Judged in the
-// machine's units, and "in no way" only when its figures clearly say so:
-// a last part of a unit may share a block or sit inline, and no file
-// system with odd accounting may have a copy refused that would fit.
-enum class Room : uint8_t { Beside, OnceOldIsGone, None };
+}  // namespace
 
 Room RoomFor(uint64_t size, const char* target, bool replacing) {
     LocalRoom room;
@@ -194,8 +172,6 @@ Outcome Transfer(const Inode& file, Temporary& copy, const char* target, bool re
     return outcome;
 }
 
-}  // namespace
-
 void CopyFile(const ShortText& argument) {
     ShortText source;
     ShortText destination;
@@ -205,8 +181,10 @@ void CopyFile(const ShortText& argument) {
     }
     if (!source.Empty() && !LocalDiskPresent()) return WriteLine("No local disk");
     Inode file;
-    if (!FindFileOrSay(source, file)) return;
+    uint32_t number;
+    if (!FindEntryOrSay(source, file, number, true)) return;
     ShortText name = LastName(source);
+    if (file.Type() == kTypeDirectory) return CopyTree(file, number, name, destination);
 
     // Where the copy goes: DEST, or the file's own name in DEST when DEST
     // is a directory, or in the current directory without DEST. Failures
@@ -227,9 +205,9 @@ void CopyFile(const ShortText& argument) {
         const char* directory = destination.Empty() ? "" : typed.text;
         if (Limits().shortNames) {
             madeName = !IsShortName(name);
-            if (nul || !MakeShortName(name, directory, own.text, target.text)) return Say("Cannot create ", shown);
+            if (nul || !MakeShortName(name, directory, own.text, target.text)) return SayPath("Cannot create ", shown);
         } else if (nul || !LocalNameAllowed(own.text) || !LocalJoin(directory, own.text, target.text)) {
-            return Say("Cannot create ", shown);
+            return SayPath("Cannot create ", shown);
         }
     } else {
         target = typed;
@@ -240,12 +218,12 @@ void CopyFile(const ShortText& argument) {
         return;
     }
     LocalKind kind = LocalPathKind(target.text);
-    if (kind == LocalKind::Directory || kind == LocalKind::Other) return Say("Cannot create ", shown);
+    if (kind == LocalKind::Directory || kind == LocalKind::Other) return SayPath("Cannot create ", shown);
     bool replacing = kind == LocalKind::File;
     // What cannot be done is said before any question: a place where
     // nothing can be written, a disk with no room for the file.
     Temporary copy(target.text);
-    if (copy.file < 0) return Say("Cannot create ", shown);
+    if (copy.file < 0) return SayPath("Cannot create ", shown);
     Room room = RoomFor(RoomTaken(file), target.text, replacing);
     if (room == Room::None) return WriteLine("Disk full");
     if (Stopped()) return;  // no question the user would not see
@@ -289,6 +267,6 @@ void CopyFile(const ShortText& argument) {
     case Outcome::Stopped: break;  // the shell says ^C
     case Outcome::Damaged: WriteLine("Damaged file"); break;
     case Outcome::Full: WriteLine("Disk full"); break;
-    case Outcome::CannotCreate: Say("Cannot create ", shown); break;
+    case Outcome::CannotCreate: SayPath("Cannot create ", shown); break;
     }
 }

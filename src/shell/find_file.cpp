@@ -44,10 +44,22 @@ struct PathQueue {
     }
 };
 
-bool Walk(const ShortText& path, Inode& file) {
+// How a walk goes: from which directory a relative path starts, whether
+// it may end on a directory, and whether it says why it fails.
+struct WalkRules {
+    uint32_t start;
+    bool directories;
+    bool quiet;
+};
+
+void Say(const WalkRules& rules, const ShortText& line) {
+    if (!rules.quiet) WriteLine(line);
+}
+
+bool Walk(const ShortText& path, Inode& file, uint32_t& found, const WalkRules& rules) {
     PathQueue queue;
     queue.Prepend(path);
-    uint32_t directory = CurrentInode;
+    uint32_t directory = rules.start;
     int linksFollowed = 0;
     for (;;) {
         ShortText name;
@@ -56,48 +68,63 @@ bool Walk(const ShortText& path, Inode& file) {
         if (fromRoot) directory = kRootInode;
         bool last = queue.Empty();
         if (name.Empty()) {  // the path ended in "/": what it named is a directory
-            WriteLine("Not a file");
+            if (rules.directories) {
+                ReadInode(TheVolume, directory, file);
+                found = directory;
+                return true;
+            }
+            Say(rules, "Not a file");
             return false;
         }
         uint32_t number = FindEntry(TheVolume, CurrentList, directory, name, file);
         if (number == 0) break;
         if (file.Encrypted()) {  // a file, a directory on the way or a link: nothing in it is readable
-            WriteLine("Encrypted");
+            Say(rules, "Encrypted");
             return false;
         }
         if (file.Type() == kTypeSymlink) {
             // The rest of the path goes on from the link's text, from the
             // link's own directory unless the text begins with "/".
-            if (!CountLink(linksFollowed)) return false;
+            if (rules.quiet ? ++linksFollowed > 40 : !CountLink(linksFollowed)) return false;
             ShortText target;
             LinkText read = ReadLinkText(TheVolume, file, target);
             if (read == LinkText::TooLong) {
-                WriteLine("Link to long");  // not fatal here: the session goes on
+                Say(rules, "Link to long");  // not fatal here: the session goes on
                 return false;
             }
             if (read == LinkText::Missing || target.Empty() || !queue.Prepend(target)) break;
             continue;
         }
         if (last) {
-            if (file.Type() == kTypeRegular) return true;
-            WriteLine("Not a file");
+            found = number;
+            if (file.Type() == kTypeRegular || (rules.directories && file.Type() == kTypeDirectory)) return true;
+            Say(rules, "Not a file");
             return false;
         }
         if (file.Type() != kTypeDirectory) break;
         directory = number;
     }
-    WriteLine("path not found");
+    Say(rules, "path not found");
     return false;
 }
 
 }  // namespace
 
 bool FindFileOrSay(const ShortText& path, Inode& file) {
+    uint32_t number;
+    return FindEntryOrSay(path, file, number, false);
+}
+
+bool FindEntryOrSay(const ShortText& path, Inode& found, uint32_t& number, bool directories) {
     if (path.Empty()) {
         WriteLine("Required parameter missing");
         return false;
     }
-    return Walk(path, file);
+    return Walk(path, found, number, {CurrentInode, directories, false});
+}
+
+bool FollowLink(uint32_t directory, const ShortText& text, Inode& found, uint32_t& number) {
+    return !text.Empty() && Walk(text, found, number, {directory, true, true});
 }
 
 ShortText LastName(const ShortText& path) {

@@ -24,6 +24,12 @@ bool CountLink(int& linksFollowed);
 // the way as a file reader does. False when there is none (or no `path`),
 // and then it has printed why. The current directory stays.
 bool FindFileOrSay(const ShortText& path, Inode& file);
+// The same where the path may end on a directory too (copy's source);
+// `number` is what it found.
+bool FindEntryOrSay(const ShortText& path, Inode& found, uint32_t& number, bool directories);
+// Where a link's `text` leads from `directory`, as a file reader walks
+// it (at most 40 links), saying nothing: a regular file or a directory.
+bool FollowLink(uint32_t directory, const ShortText& text, Inode& found, uint32_t& number);
 
 // The last name of `path` as typed: "docs/notes.txt/" gives "notes.txt".
 // A copy is named after it, not after a link's target.

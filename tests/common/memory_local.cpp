@@ -164,8 +164,11 @@ LocalKept LocalFinish(int file, const char* path, LocalEnd end) {
         auto time = local->times.find(temporary);
         if (time != local->times.end()) local->times[path] = time->second;
         else local->times.erase(path);
+        auto mode = local->modes.find(temporary);
+        if (mode != local->modes.end()) local->modes[path] = mode->second;
     }
     local->times.erase(temporary);
+    local->modes.erase(temporary);
     local->files.erase(temporary);
     local->temporaries.erase(temporary);
     return LocalKept::Done;
@@ -189,6 +192,29 @@ const MachineLimits& Limits() {
     static MachineLimits limits;
     limits = {local->bufferBytes, local->largestFile, local->keepsHoles, local->shortNames};
     return limits;
+}
+
+void LocalSetMode(int file, uint32_t mode) {
+    local->modes[local->open.at(file)] = mode & 07777;
+}
+
+bool LocalMakeDirectory(const char* path) {
+    if (local->files.count(path) || local->links.count(path)) return false;
+    if (local->readOnly.count(DirectoryOf(path))) return false;
+    local->directories.insert(path);
+    return true;
+}
+
+bool LocalMakeLink(const char* path, const char* text, uint32_t length, bool replacing) {
+    bool there = local->links.count(path) || local->files.count(path) || local->directories.count(path);
+    if ((there && !replacing) || local->directories.count(path)) return false;
+    if (local->files.count(path)) LocalRemove(path);
+    local->links[path] = std::string(text, length);
+    return true;
+}
+
+void LocalSetPathTime(const char* path, const LocalTime& time) {
+    local->times[path] = time;
 }
 
 bool LocalSkip(int file, uint64_t count) {

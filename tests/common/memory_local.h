@@ -41,6 +41,8 @@ struct MemoryLocal {
     bool keepsHoles = true;                    // as the host: LocalSkip moves on
     uint64_t skipped = 0;                      // bytes LocalSkip passed, all told
     std::map<std::string, LocalTime> times;    // path -> what LocalSetTime gave it
+    std::map<std::string, uint32_t> modes;     // path -> what LocalSetMode gave it
+    std::map<std::string, std::string> links;  // path -> the link's text
     std::map<int, std::string> open;           // handle -> its path
     int nextHandle = 3;
     std::set<std::string> temporaries;         // made and not yet renamed or removed

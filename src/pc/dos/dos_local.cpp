@@ -320,6 +320,18 @@ bool LocalRoomFor(const char* path, LocalRoom& room) {
     return true;
 }
 
+// FAT keeps no permissions, no links and no directory times.
+void LocalSetMode(int, uint32_t) {}
+bool LocalMakeLink(const char*, const char*, uint32_t, bool) {
+    return false;
+}
+void LocalSetPathTime(const char*, const LocalTime&) {}
+
+// 39h; a directory already there will do.
+bool LocalMakeDirectory(const char* path) {
+    return !Dos(0x3900, 0, 0, path).carry || LocalPathKind(path) == LocalKind::Directory;
+}
+
 // FAT keeps no holes: the copy writes their zeros.
 bool LocalSkip(int, uint64_t) {
     return false;

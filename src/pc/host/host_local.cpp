@@ -33,6 +33,9 @@ bool pendingUnnamed = false;
 // hole is grown to its size first, which would change the time again.
 bool pendingTimed = false;
 timespec pendingTime[2];
+// Set by LocalSetMode: the mode a new file gets (a replaced one keeps its own).
+bool pendingModed = false;
+mode_t pendingMode = 0;
 char strayName[kLocalPathBytes];
 volatile sig_atomic_t haveStray = 0;
 
@@ -135,6 +138,7 @@ void Forget() {
     pendingFile = -1;
     pendingUnnamed = false;
     pendingTimed = false;
+    pendingModed = false;
 }
 
 // Gives the closed named temporary file, or the open unnamed one, the name
@@ -182,6 +186,7 @@ bool WholeSize(int file) {
 
 LocalKept Keep(const char* path, bool replacing) {
     bool stored = WholeSize(pendingFile);
+    if (pendingModed) fchmod(pendingFile, pendingMode);
     if (pendingTimed) futimens(pendingFile, pendingTime);
     stored = (!replacing || fsync(pendingFile) == 0) && stored;
     // An unnamed file stays open until it is linked in: closed, it is gone.
@@ -329,6 +334,43 @@ LocalKept LocalFinish(int, const char* path, LocalEnd end) {
 void LocalRemove(const char* path) {
     char file[kLocalPathBytes];
     if (Resolve(path, file)) unlink(file);
+}
+
+void LocalSetMode(int, uint32_t mode) {
+    mode_t mask = umask(0);
+    umask(mask);
+    pendingMode = mode_t(mode) & 07777 & ~mask;
+    pendingModed = true;
+}
+
+bool LocalMakeDirectory(const char* path) {
+    if (mkdir(path, 0777) == 0) return true;
+    struct stat status;
+    return errno == EEXIST && lstat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool LocalMakeLink(const char* path, const char* text, uint32_t length, bool replacing) {
+    char target[kLocalPathBytes];
+    if (length >= sizeof target) return false;
+    memcpy(target, text, length);
+    target[length] = '\0';
+    if (!replacing) return symlink(target, path) == 0;
+    // Beside it under a name of its own, then over it: what was there
+    // goes only for the link, and a link there is replaced, not followed.
+    char beside[kLocalPathBytes];
+    int made = snprintf(beside, sizeof beside, "%.*s.ardentine-%ld-link", int(DirectoryLength(path)), path,
+                        long(getpid()));
+    if (made < 0 || size_t(made) >= sizeof beside) return false;
+    unlink(beside);
+    if (symlink(target, beside) != 0) return false;
+    if (rename(beside, path) == 0) return true;
+    unlink(beside);
+    return false;
+}
+
+void LocalSetPathTime(const char* path, const LocalTime& time) {
+    timespec times[2] = {{0, UTIME_OMIT}, {time_t(time.seconds), long(time.nanoseconds)}};
+    utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
 }
 
 bool LocalSkip(int file, uint64_t count) {
