@@ -106,6 +106,10 @@ SESSIONS = [
     ], "files": {"SUB/HELLO.TXT": "hello.txt", "SUB/BINARY.BIN": "binary.bin",
                  "NOFINAL.TXT": "nofinal.txt", "SUB/LONG-N~1.TEX": "Long-Name.text",
                  "SUB/LONG-N~2.TEX": "Long-Name.text", "LONG-N~1.TEX": "Long-Name.text"}},
+    # A directory is copied whole: DEST not there is made as the copy.
+    {"name": "a directory", "steps": [
+        step("copy dir X.TXT"), step("copy dir SUB"),
+    ], "files": {}, "folders": ["X.TXT/", "SUB/DIR/"]},
     {"name": "overwrite", "steps": [
         step("copy hello.txt OLD.TXT\ny"), step("copy binary.bin KEEP.TXT\nn"),
         step("copy crlf.txt KEEP.TXT\n"), step("copy binary.bin KEEP.TXT\nYes"),
@@ -119,7 +123,7 @@ SESSIONS = [
         step("copy hello.txt SUB\\NODIR\\", NOTHING, "Cannot create SUB\\NODIR\\\r\n"),
         step("copy hello.txt A*.TXT", NOTHING, "Cannot create A*.TXT\r\n"),
         step('copy "hello.txt" "SUB\\?.TXT"', NOTHING, "Cannot create SUB\\?.TXT\r\n"),
-        step("copy dir X.TXT"), step("copy nothing X.TXT"), step("copy"),
+        step("copy nothing X.TXT"), step("copy"),
         step("copy damaged.bin D.BIN"),  # 12 KiB written, then the damage
     ], "files": {}},
     {"name": "a full disk", "steps": [
@@ -402,7 +406,7 @@ def run_start(options, work, runs, disk, sessions):
         copies = {path: data for path, data in FIXTURES.items() if data is not None}
         for local, source in session["files"].items():
             copies[local] = dump(disk, work, source)
-        want_listing = sorted(set(copies) | {p for p in FIXTURES if p.endswith("/")})
+        want_listing = sorted(set(copies) | {p for p in FIXTURES if p.endswith("/")} | set(session.get("folders", [])))
         if listing(folder) != want_listing:
             problems.append(f"{name}: {dos_folder} holds {listing(folder)}, want {want_listing}")
         for local, data in copies.items():
