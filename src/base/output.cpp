@@ -20,8 +20,17 @@ void WriteLine(const ShortText& text) {
 bool ScreenConsole = false;
 
 void WriteDiskText(const ShortText& text) {
+    WriteDiskBytes(text.text, text.length);
+}
+
+void WriteDiskBytes(const char* text, size_t count) {
     char shown[ShortText::kCapacity];
-    Write(shown, size_t(PutDiskText(shown, text.text, text.length) - shown));
+    while (count) {
+        size_t part = count < sizeof shown ? count : sizeof shown;
+        Write(shown, size_t(PutDiskText(shown, text, part) - shown));
+        text += part;
+        count -= part;
+    }
 }
 
 namespace {

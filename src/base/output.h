@@ -36,6 +36,8 @@ inline char* PutDiskText(char* at, const char* text, size_t count) {
 // A line holding text from the disk, all of it through PutDiskText (the
 // system's own words in it have no control bytes to change).
 void WriteDiskText(const ShortText& text);
+// The same for a text of any length (a path deep in a tree).
+void WriteDiskBytes(const char* text, size_t count);
 
 // Decimal digits right-aligned in at least `width` characters, written at
 // `at`; returns the end. Wider values are written whole.

@@ -28,6 +28,7 @@ struct Inode {
     uint32_t i_size_high;  // the size's upper half on revision 1 and later
     uint32_t i_ctime;
     uint16_t i_gid;
+    uint16_t i_links_count;
     uint32_t i_blocks;
     uint32_t i_flags;
     uint32_t i_block[15];
@@ -296,3 +297,7 @@ uint32_t FindEntry(Volume& volume, DirList& current, uint32_t directoryInode, co
 // and go on).
 enum class LinkText { Read, Missing, TooLong };
 LinkText ReadLinkText(Volume& volume, const Inode& link, ShortText& target);
+// The same text without the 126-byte limit, up to a block and to
+// `capacity` less its NUL, into `text` (NUL-terminated): a tree copy makes
+// links again as long as the kernel made them.
+LinkText ReadWholeLinkText(Volume& volume, const Inode& link, char* text, uint32_t capacity, uint32_t& length);

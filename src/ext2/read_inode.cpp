@@ -20,6 +20,7 @@ void ReadInode(Volume& volume, uint32_t number, Inode& inode) {
     inode.i_size = Le32(raw, 4);
     inode.i_ctime = Le32(raw, 12);
     inode.i_gid = Le16(raw, 24);
+    inode.i_links_count = Le16(raw, 26);
     inode.i_blocks = Le32(raw, 28);
     inode.i_flags = Le32(raw, 32);
     // Unrolled, each bounds check folds away and each Le32 becomes one

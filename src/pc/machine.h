@@ -81,8 +81,14 @@ uint32_t Milliseconds();
 
 // Local files: copy's target, the DOS side on DOS and the host's file
 // system on Linux. Paths are NUL-terminated and at most kLocalPathBytes
-// long with the NUL. The ext2 disk is never among them.
+// long with the NUL: Linux's PATH_MAX, so that a tree copy goes as deep as
+// the host does; on DOS, whose calls take 128 bytes, room for what is typed.
+// The ext2 disk is never among them.
+#ifdef ARDENTINE_DOS_MACHINE
 constexpr size_t kLocalPathBytes = 520;
+#else
+constexpr size_t kLocalPathBytes = 4096;
+#endif
 
 // Whether there is a local side at all: a PC booted without DOS has no
 // file system of its own for a copy to go to.
@@ -161,6 +167,15 @@ void LocalSetTime(int file, const LocalTime& time);
 bool LocalMakeDirectory(const char* path);
 bool LocalMakeLink(const char* path, const char* text, uint32_t length, bool replacing);
 void LocalSetPathTime(const char* path, const LocalTime& time);
+// Another name, `path`, for the file a copy made at `existing`, where the
+// local side has hard links (false elsewhere, and where something is in
+// the way unless `replacing`, as for a symbolic link).
+bool LocalMakeHardLink(const char* existing, const char* path, bool replacing);
+// Whether `path` itself is a symbolic link, and its removal (false where
+// it is none): a tree copy's file takes the place of a link in its way,
+// and never goes where the link leads.
+bool LocalIsLink(const char* path);
+bool LocalRemoveLink(const char* path);
 
 // The permission bits a copy's file gets, less what the machine's own
 // setting (the umask) takes away, where its files have them.
@@ -181,13 +196,15 @@ bool LocalRoomFor(const char* path, LocalRoom& room);
 
 // The machine's sizes: how many bytes type and copy read before they
 // write (the host gathers several BIOS requests per write), the largest
-// file the local side can hold, whether its files keep holes, and whether
-// it takes 8.3 names only (DOS), for which names are made.
+// file the local side can hold, whether its files keep holes, whether
+// it takes 8.3 names only (DOS), for which names are made, and whether it
+// has links.
 struct MachineLimits {
     size_t fileBufferBytes;
     uint64_t largestLocalFile;
     bool keepsHoles;
     bool shortNames;
+    bool keepsLinks;  // symbolic and hard ones
 };
 const MachineLimits& Limits();
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/bytes.h"
+#include "base/output.h"
 #include "base/short_text.h"
 #include "ext2/ext2.h"
 #include "pc/machine.h"
@@ -46,9 +47,40 @@ Room RoomFor(uint64_t size, const char* target, bool replacing);
 // holes what the inode has allocated.
 uint64_t RoomTaken(const Inode& file);
 
+// One line rewritten in place while a long copy runs, only on a screen:
+// what goes to a file or pipe stays exactly the result lines.
+class Progress {
+  public:
+    // A file's: "  5% 1234 bytes"; a tree's: "12 files, 34567 bytes".
+    void Show(uint64_t done, uint64_t total);
+    void ShowCount(uint32_t files, uint64_t bytes);
+    // Gone from the screen, before any other line.
+    void Clear();
+
+  private:
+    static constexpr uint32_t kQuietMs = 1000;  // a copy this quick shows none
+    static constexpr uint32_t kEveryMs = 250;
+    static constexpr size_t kWidest = 44;       // the longest line, 64-bit figures and all
+    bool Due();
+    void Draw(char* line, char* end);
+    bool screen = ScreenConsole;
+    uint32_t started = Milliseconds();
+    uint32_t drawn = 0;
+    size_t width = 0;  // of the line on the screen now
+};
+
+// What a tree copy has written so far, which its progress line counts.
+struct TreeCount {
+    uint32_t files = 0;
+    uint64_t bytes = 0;
+    Progress progress;
+};
+
 // The file's bytes into the temporary file, which takes the place of
-// `target` only once they are all there, with the inode's time.
-Outcome Transfer(const Inode& file, Temporary& copy, const char* target, bool replacing, uint64_t& copied);
+// `target` only once they are all there, with the inode's time. In a tree
+// copy, `tree`'s line shows the progress.
+Outcome Transfer(const Inode& file, Temporary& copy, const char* target, bool replacing, uint64_t& copied,
+                 TreeCount* tree = nullptr);
 
 // "Cannot create PATH" and the like: `first`, then a local path.
 void SayPath(const ShortText& first, const char* path);

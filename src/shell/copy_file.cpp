@@ -25,54 +25,65 @@ void SayPath(const ShortText& first, const char* path) {
     WriteLineEnd();
 }
 
+// A line once a second has passed, then every quarter of a second.
+bool Progress::Due() {
+    if (!screen) return false;
+    uint32_t now = Milliseconds();
+    if (now - started < kQuietMs || (width && now - drawn < kEveryMs)) return false;
+    drawn = now;
+    return true;
+}
+
+void Progress::Draw(char* line, char* end) {
+    line[0] = '\r';
+    // A shorter line than the last leaves none of it behind.
+    while (size_t(end - line) - 1 < width) *end++ = ' ';
+    width = size_t(end - line) - 1;
+    ConsoleWrite(line, size_t(end - line));
+    ConsoleFlush();
+}
+
+void Progress::Show(uint64_t done, uint64_t total) {
+    if (!Due()) return;
+    // Percent in 32-bit arithmetic: both halved until the total fits.
+    uint64_t part = done, whole = total;
+    while (whole >> 24) part >>= 1, whole >>= 1;
+    uint32_t percent = whole ? uint32_t(part) * 100 / uint32_t(whole) : 100;
+    char line[kWidest + 2];
+    char* at = PutUnsigned(line + 1, percent, 3);
+    *at++ = '%';
+    *at++ = ' ';
+    at = PutUnsigned64(at, done);
+    for (const char* p = " bytes"; *p; p++) *at++ = *p;
+    Draw(line, at);
+}
+
+void Progress::ShowCount(uint32_t files, uint64_t bytes) {
+    if (!Due()) return;
+    char line[kWidest + 2];
+    char* at = PutUnsigned(line + 1, files, 0);
+    for (const char* p = " files, "; *p; p++) *at++ = *p;
+    at = PutUnsigned64(at, bytes);
+    for (const char* p = " bytes"; *p; p++) *at++ = *p;
+    Draw(line, at);
+}
+
+void Progress::Clear() {
+    if (!width) return;
+    // After a stop, a terminal's "^C" may stand right after the line.
+    if (Stopped()) {
+        width += 2;
+        StopEchoErased = true;
+    }
+    char blank[kWidest + 4];
+    blank[0] = '\r';
+    for (size_t i = 1; i <= width; i++) blank[i] = ' ';
+    blank[width + 1] = '\r';
+    ConsoleWrite(blank, width + 2);
+    width = 0;
+}
+
 namespace {
-
-// One line rewritten in place while a long copy runs, only on a screen:
-// what goes to a file or pipe stays exactly the result lines.
-struct Progress {
-    static constexpr uint32_t kQuietMs = 1000;  // a copy this quick shows none
-    static constexpr uint32_t kEveryMs = 250;
-    bool screen = ScreenConsole;
-    uint32_t started = Milliseconds();
-    uint32_t drawn = 0;
-    size_t width = 0;  // of the line on the screen now
-
-    void Show(uint64_t done, uint64_t total) {
-        if (!screen) return;
-        uint32_t now = Milliseconds();
-        if (now - started < kQuietMs || (width && now - drawn < kEveryMs)) return;
-        drawn = now;
-        // Percent in 32-bit arithmetic: both halved until the total fits.
-        uint64_t part = done, whole = total;
-        while (whole >> 24) part >>= 1, whole >>= 1;
-        uint32_t percent = whole ? uint32_t(part) * 100 / uint32_t(whole) : 100;
-        char line[48];
-        line[0] = '\r';
-        char* at = PutUnsigned(line + 1, percent, 3);
-        *at++ = '%';
-        *at++ = ' ';
-        at = PutUnsigned64(at, done);
-        for (const char* p = " bytes"; *p; p++) *at++ = *p;
-        width = size_t(at - line) - 1;
-        ConsoleWrite(line, size_t(at - line));
-        ConsoleFlush();
-    }
-
-    void Clear() {
-        if (!width) return;
-        // After a stop, a terminal's "^C" may stand right after the line.
-        if (Stopped()) {
-            width += 2;
-            StopEchoErased = true;
-        }
-        char blank[48];
-        blank[0] = '\r';
-        for (size_t i = 1; i <= width; i++) blank[i] = ' ';
-        blank[width + 1] = '\r';
-        ConsoleWrite(blank, width + 2);
-        width = 0;
-    }
-};
 
 // The whole units in `bytes`, and whether a part of one is left over; in
 // steps the DOS build has (no 64-bit division). False for a unit it cannot
@@ -120,7 +131,8 @@ uint64_t RoomTaken(const Inode& file) {
 
 // The file's bytes into the temporary file, which takes the place of
 // `target` only once they are all there.
-Outcome Transfer(const Inode& file, Temporary& copy, const char* target, bool replacing, uint64_t& copied) {
+Outcome Transfer(const Inode& file, Temporary& copy, const char* target, bool replacing, uint64_t& copied,
+                 TreeCount* tree) {
     // The machine's buffer outside the system's memory where it has one:
     // there a 512-byte block of its own would mean a BIOS request and a
     // write for every sector.
@@ -156,7 +168,8 @@ Outcome Transfer(const Inode& file, Temporary& copy, const char* target, bool re
             break;
         }
         copied += got;
-        progress.Show(copied, reader.size);
+        if (tree) tree->progress.ShowCount(tree->files, tree->bytes + copied);
+        else progress.Show(copied, reader.size);
     }
     if (memory == Memory::Own) FreeBlock(buffer);
     progress.Clear();

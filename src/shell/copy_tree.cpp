@@ -28,14 +28,90 @@ struct Level {
     uint32_t shownLength;
 };
 
+// The files of more than one name copied so far, by inode: where the
+// first name's copy went, for the others to be linked to. A table of
+// slots (inode, offset of the path, its length) in the store, open
+// addressing, doubled when half full; the paths after one another.
+class FirstNames {
+  public:
+    ~FirstNames() {
+        slots.Free();
+        paths.Free();
+    }
+
+    bool Find(uint32_t inode, char* path) const {
+        if (!capacity) return false;
+        for (uint32_t at = Start(inode);; at = (at + 1) & (capacity - 1)) {
+            Slot slot = Read(at);
+            if (slot.inode == 0) return false;
+            if (slot.inode != inode) continue;
+            paths.Read(slot.offset, path, slot.length);
+            path[slot.length] = '\0';
+            return true;
+        }
+    }
+
+    // Out of memory, a name is only not remembered: the next one is
+    // copied again.
+    void Add(uint32_t inode, const char* path) {
+        uint32_t length = uint32_t(Length(path));
+        if ((used + 1) * 2 > capacity && !Grow()) return;
+        if (!paths.Reserve(uint64_t(pathsEnd) + length)) return;
+        paths.Write(pathsEnd, path, length);
+        Place({inode, pathsEnd, length});
+        pathsEnd += length;
+        used++;
+    }
+
+  private:
+    struct Slot {
+        uint32_t inode, offset, length;
+    };
+    StoreBytes slots, paths;
+    uint32_t capacity = 0, used = 0, pathsEnd = 0;
+
+    uint32_t Start(uint32_t inode) const { return (inode * 2654435761u) & (capacity - 1); }
+    Slot Read(uint32_t at) const {
+        Slot slot;
+        slots.Read(at * sizeof(Slot), &slot, sizeof slot);
+        return slot;
+    }
+    void Place(const Slot& slot) {
+        uint32_t at = Start(slot.inode);
+        while (Read(at).inode != 0) at = (at + 1) & (capacity - 1);
+        slots.Write(at * sizeof(Slot), &slot, sizeof slot);
+    }
+    bool Grow() {
+        uint32_t larger = capacity ? capacity * 2 : 64;
+        StoreBytes old = static_cast<StoreBytes&&>(slots);
+        uint32_t oldCapacity = capacity;
+        if (larger > StoreBytes::kMostBytes / sizeof(Slot) || !slots.Reserve(uint64_t(larger) * sizeof(Slot))) {
+            slots = static_cast<StoreBytes&&>(old);
+            return false;
+        }
+        capacity = larger;
+        Slot empty{0, 0, 0};
+        for (uint32_t at = 0; at < capacity; at++) slots.Write(at * sizeof(Slot), &empty, sizeof empty);
+        for (uint32_t at = 0; at < oldCapacity; at++) {
+            Slot slot;
+            old.Read(at * sizeof(Slot), &slot, sizeof slot);
+            if (slot.inode) Place(slot);
+        }
+        old.Free();
+        return true;
+    }
+};
+
 struct Tree {
-    LocalPath local;            // the local path of the entry in hand
-    char shown[kLocalPathBytes];  // its path from SRC, with "/", for what is said
+    LocalPath local;              // the local path of the entry in hand
+    // Its path from SRC, with "/", for what is said: room for the name
+    // whose local path is one too long.
+    char shown[kLocalPathBytes + ShortText::kCapacity + 1];
     size_t shownLength = 0;
     StoreBytes levels;
     uint32_t depth = 0;
-    uint32_t files = 0;
-    uint64_t bytes = 0;
+    TreeCount count;
+    FirstNames firstNames;
     bool all = false;     // "a": every later one replaced unasked
     bool none = false;    // the end of input: every later one kept unasked
     bool ended = false;   // Disk full or Ctrl-C: the command goes no further
@@ -43,13 +119,19 @@ struct Tree {
 
     ~Tree() { levels.Free(); }
 
+    // "Skipped PATH" and the like: a whole line, of any length.
     void Say(const char* first) {
-        ShortText line;
-        line.AppendText(first);
-        line.Append(shown, shownLength);
-        WriteDiskText(line);
+        count.progress.Clear();
+        Write(first, Length(first));
+        WriteDiskBytes(shown, shownLength);
         WriteLineEnd();
     }
+    void Full() {
+        count.progress.Clear();
+        WriteLine("Disk full");
+        ended = true;
+    }
+    void Stop() { ended = silent = true; }
 
     void Push(const Level& level) {
         if (!levels.Reserve(uint64_t(depth + 1) * sizeof(Level))) OutOfMemory();
@@ -68,16 +150,16 @@ struct Tree {
 bool Replace(Tree& tree) {
     if (tree.all) return true;
     if (tree.none) return false;
-    ShortText question("Overwrite ");
-    question.Append(tree.shown, tree.shownLength);
-    question.AppendText(" (y/n/a)? ");
-    WriteDiskText(question);
+    tree.count.progress.Clear();
+    Write("Overwrite ", 10);
+    WriteDiskBytes(tree.shown, tree.shownLength);
+    Write(" (y/n/a)? ", 10);
     ConsoleFlush();
-    char answer[16];
+    char answer[16];  // its first letter is all that counts
     size_t length = 0;
     LineRead read = ConsoleReadLine(answer, sizeof answer, length, LineUse::Answer);
     if (read == LineRead::Cancelled) {
-        tree.ended = tree.silent = true;  // ^C is all it shows
+        tree.Stop();  // ^C is all it shows
         return false;
     }
     if (read == LineRead::End) {
@@ -89,42 +171,53 @@ bool Replace(Tree& tree) {
     return length && (tree.all || answer[0] == 'y' || answer[0] == 'Y');
 }
 
-// One regular file to tree.local, by the single copy's rules.
-void CopyRegular(Tree& tree, const Inode& file) {
+// Another name of a file copied before, linked to its copy; false where
+// the bytes are to be copied after all (no link could be made).
+bool LinkToFirst(Tree& tree, uint32_t number, const Inode& file, bool replacing) {
+    char first[kLocalPathBytes];
+    if (!tree.firstNames.Find(number, first)) return false;
+    if (replacing && !Replace(tree)) return true;
+    if (!LocalMakeHardLink(first, tree.local.text, replacing)) return false;
+    tree.count.files++;
+    tree.count.bytes += FileSize(TheVolume, file);
+    return true;
+}
+
+// One regular file to tree.local, by the single copy's rules; `number`
+// its inode, for its other names.
+void CopyRegular(Tree& tree, const Inode& file, uint32_t number) {
     if (FileSize(TheVolume, file) > Limits().largestLocalFile) return tree.Say("Skipped ");
+    // A link in the way is replaced itself: the copy never goes where it leads.
+    if (LocalIsLink(tree.local.text)) {
+        if (!Replace(tree)) return;
+        if (!LocalRemoveLink(tree.local.text)) return tree.Say("Skipped ");
+    }
     LocalKind kind = LocalPathKind(tree.local.text);
     if (kind == LocalKind::Directory || kind == LocalKind::Other) return tree.Say("Skipped ");
     bool replacing = kind == LocalKind::File;
+    bool named = Limits().keepsLinks && file.i_links_count > 1;
+    if (named && LinkToFirst(tree, number, file, replacing)) return;
     Temporary copy(tree.local.text);
     if (copy.file < 0) return tree.Say("Skipped ");
     Room room = RoomFor(RoomTaken(file), tree.local.text, replacing);
-    if (room == Room::None) {
-        WriteLine("Disk full");
-        tree.ended = true;
-        return;
-    }
+    if (room == Room::None) return tree.Full();
     if (replacing && !Replace(tree)) return;
-    if (Stopped()) {
-        tree.ended = tree.silent = true;
-        return;
-    }
+    if (Stopped()) return tree.Stop();
     if (room == Room::OnceOldIsGone) {
         LocalRemove(tree.local.text);
         replacing = false;
     }
     LocalSetMode(copy.file, file.i_mode);
     uint64_t copied = 0;
-    switch (Transfer(file, copy, tree.local.text, replacing, copied)) {
+    switch (Transfer(file, copy, tree.local.text, replacing, copied, &tree.count)) {
     case Outcome::Copied:
-        tree.files++;
-        tree.bytes += copied;
+        tree.count.files++;
+        tree.count.bytes += copied;
+        if (named) tree.firstNames.Add(number, tree.local.text);
         break;
-    case Outcome::Stopped: tree.ended = tree.silent = true; break;
+    case Outcome::Stopped: tree.Stop(); break;
     case Outcome::Damaged: tree.Say("Damaged file "); break;
-    case Outcome::Full:
-        WriteLine("Disk full");
-        tree.ended = true;
-        break;
+    case Outcome::Full: tree.Full(); break;
     case Outcome::CannotCreate: tree.Say("Skipped "); break;
     }
 }
@@ -134,20 +227,25 @@ void CopyRegular(Tree& tree, const Inode& file) {
 // place, with that file's time, and a directory, a dangling link or a
 // loop skipped.
 void CopyLink(Tree& tree, const Inode& link, uint32_t directory) {
-    ShortText text;
-    LinkText read = ReadLinkText(TheVolume, link, text);
-    if (read != LinkText::Read || text.Empty() || __builtin_memchr(text.text, '\0', text.length))
-        return tree.Say("Skipped ");
-    if (Limits().shortNames) {
+    if (!Limits().keepsLinks) {
+        ShortText text;
         Inode target;
         uint32_t number;
-        if (FollowLink(directory, text, target, number) && target.Type() == kTypeRegular) return CopyRegular(tree, target);
+        if (ReadLinkText(TheVolume, link, text) == LinkText::Read && FollowLink(directory, text, target, number) &&
+            target.Type() == kTypeRegular && !target.Encrypted())
+            return CopyRegular(tree, target, number);
         return tree.Say("Skipped ");
     }
-    if (!LocalMakeLink(tree.local.text, text.text, text.length, false)) {
-        if (LocalPathKind(tree.local.text) == LocalKind::Directory) return tree.Say("Skipped ");
+    char text[kLocalPathBytes];
+    uint32_t length;
+    if (ReadWholeLinkText(TheVolume, link, text, sizeof text, length) != LinkText::Read || length == 0 ||
+        length != link.i_size)  // a NUL in it: no text a link can hold
+        return tree.Say("Skipped ");
+    if (!LocalMakeLink(tree.local.text, text, length, false)) {
+        if (LocalPathKind(tree.local.text) == LocalKind::Directory && !LocalIsLink(tree.local.text))
+            return tree.Say("Skipped ");
         if (!Replace(tree)) return;
-        if (!LocalMakeLink(tree.local.text, text.text, text.length, true)) return tree.Say("Skipped ");
+        if (!LocalMakeLink(tree.local.text, text, length, true)) return tree.Say("Skipped ");
     }
     LocalSetPathTime(tree.local.text, CopyTime(link));
 }
@@ -165,12 +263,11 @@ bool LocalName(Tree& tree, const ShortText& name, uint32_t localLength) {
             tree.Say("Skipped ");
             return false;
         }
-        if (!IsShortName(name)) {
-            ShortText line;
-            line.Append(tree.shown, tree.shownLength);
-            line.AppendText(" as ");
-            line.AppendText(made);
-            WriteDiskText(line);
+        if (!IsShortName(name)) {  // "PATH as NAME"
+            tree.count.progress.Clear();
+            WriteDiskBytes(tree.shown, tree.shownLength);
+            Write(" as ", 4);
+            Write(made, Length(made));
             WriteLineEnd();
         }
         return true;
@@ -194,14 +291,15 @@ void Walk(Tree& tree) {
         DirEntry entry;
         while (!tree.ended && cursor.Next(entry)) {
             if (Stopped()) {
-                tree.ended = tree.silent = true;
+                tree.Stop();
                 break;
             }
             ShortText name;
             name.Assign(entry.name, entry.nameLength);
             if (name == "." || name == "..") continue;
             uint32_t number = entry.inodeNumber;
-            // The shown path: the directory's, "/", the name.
+            // The shown path: the directory's, "/", the name (cut where a
+            // DOS path of long names outgrows it).
             tree.shownLength = top.shownLength;
             if (tree.shownLength && tree.shownLength < sizeof tree.shown) tree.shown[tree.shownLength++] = '/';
             for (size_t i = 0; i < name.length && tree.shownLength < sizeof tree.shown; i++)
@@ -214,7 +312,7 @@ void Walk(Tree& tree) {
                 continue;
             }
             if (!LocalName(tree, name, top.localLength)) continue;
-            if (type == kTypeRegular) CopyRegular(tree, inode);
+            if (type == kTypeRegular) CopyRegular(tree, inode, number);
             else if (type == kTypeSymlink) CopyLink(tree, inode, top.inode);
             else if (!LocalMakeDirectory(tree.local.text)) tree.Say("Skipped ");
             else {
@@ -264,11 +362,12 @@ void CopyTree(const Inode& directory, uint32_t number, const ShortText& name, co
     tree.shownLength = 0;
     tree.Push({number, 0, uint32_t(Length(tree.local.text)), 0});
     Walk(tree);
+    tree.count.progress.Clear();
     if (tree.silent) return;
     char line[48];
-    char* at = PutUnsigned(line, tree.files, 0);
+    char* at = PutUnsigned(line, tree.count.files, 0);
     for (const char* p = " files, "; *p; p++) *at++ = *p;
-    at = PutUnsigned64(at, tree.bytes);
+    at = PutUnsigned64(at, tree.count.bytes);
     for (const char* p = " bytes copied\r\n"; *p; p++) *at++ = *p;
     Write(line, size_t(at - line));
 }

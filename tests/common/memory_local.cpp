@@ -190,7 +190,7 @@ bool LocalRoomFor(const char* path, LocalRoom& room) {
 
 const MachineLimits& Limits() {
     static MachineLimits limits;
-    limits = {local->bufferBytes, local->largestFile, local->keepsHoles, local->shortNames};
+    limits = {local->bufferBytes, local->largestFile, local->keepsHoles, local->shortNames, local->keepsLinks};
     return limits;
 }
 
@@ -206,11 +206,30 @@ bool LocalMakeDirectory(const char* path) {
 }
 
 bool LocalMakeLink(const char* path, const char* text, uint32_t length, bool replacing) {
+    if (!local->keepsLinks) return false;
     bool there = local->links.count(path) || local->files.count(path) || local->directories.count(path);
     if ((there && !replacing) || local->directories.count(path)) return false;
     if (local->files.count(path)) LocalRemove(path);
     local->links[path] = std::string(text, length);
     return true;
+}
+
+bool LocalMakeHardLink(const char* existing, const char* path, bool replacing) {
+    bool there = local->links.count(path) || local->files.count(path) || local->directories.count(path);
+    if (!local->keepsLinks || !local->files.count(existing) || (there && !replacing) || local->directories.count(path))
+        return false;
+    local->links.erase(path);
+    local->files[path] = local->files[existing];
+    local->hardLinks[path] = existing;
+    return true;
+}
+
+bool LocalIsLink(const char* path) {
+    return local->links.count(path) != 0;
+}
+
+bool LocalRemoveLink(const char* path) {
+    return local->links.erase(path) != 0;
 }
 
 void LocalSetPathTime(const char* path, const LocalTime& time) {

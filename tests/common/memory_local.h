@@ -43,6 +43,8 @@ struct MemoryLocal {
     std::map<std::string, LocalTime> times;    // path -> what LocalSetTime gave it
     std::map<std::string, uint32_t> modes;     // path -> what LocalSetMode gave it
     std::map<std::string, std::string> links;  // path -> the link's text
+    bool keepsLinks = true;                    // as the host: links made again
+    std::map<std::string, std::string> hardLinks;  // path -> the file it is another name of
     std::map<int, std::string> open;           // handle -> its path
     int nextHandle = 3;
     std::set<std::string> temporaries;         // made and not yet renamed or removed

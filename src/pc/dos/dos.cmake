@@ -35,7 +35,7 @@ set(ARDENTINE_DOS_SOURCES
 set(ARDENTINE_DOS_FLAGS
   -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic
   -fno-stack-protector -fno-asynchronous-unwind-tables -nostdlib -ffixed-edi
-  -mregparm=3 -flto --param=max-inline-insns-auto=4)
+  -mregparm=3 -flto --param=max-inline-insns-auto=4 -DARDENTINE_DOS_MACHINE)
 # The deepest call path the compiler's -fcallgraph-info=su shows (at the
 # link, where -flto compiles) is 11.0 KiB: the partition list, through a
 # chain of logical partitions, whose probe of a volume ends on a Fatal

@@ -20,16 +20,19 @@ constexpr uint16_t kFileExists = 0x50;
 constexpr uint16_t kDirectoryBit = 0x10;
 constexpr uint16_t kVolumeLabelBit = 0x08;
 constexpr uint16_t kDeviceBit = 0x80;
+// A directory's path from the root, "\" and all, without the drive.
+constexpr size_t kLongestDirectory = 64;
 // Below DOS's 64 KiB per call, and the size of the bounce buffer.
 constexpr uint32_t kWriteChunk = 32 * 1024;
 
-// Int 21h AH=56h: DS:DX the old name, ES:DI the new. CallInterrupt has no
-// DI, so this one call has its own.
-bool Rename(const char* from, const char* to) {
+// Int 21h with DS:DX and DS:SI a name, ES:DI another: 56h (rename `from`
+// to `to`) and 60h (`from`'s full name into `to`, 128 bytes). CallInterrupt
+// has no DI, so these calls have their own.
+bool TwoNames(uint32_t function, const char* from, const char* to) {
     FarPointer old = ToFarPointer(from);
     FarPointer fresh = ToFarPointer(to);
     uint32_t segments = uint32_t(old.segment) << 16 | fresh.segment;
-    uint32_t eax = 0x5600, edx = old.offset, esi = fresh.offset, carry;
+    uint32_t eax = function, edx = old.offset, esi = old.offset, ecx = fresh.offset, carry;
     asm volatile(
         "movl %[segments], %%edi\n\t"  // before the stack moves: may be ESP-based
         "pushl %%ebp\n\t"
@@ -38,7 +41,7 @@ bool Rename(const char* from, const char* to) {
         "movw %%di, %%es\n\t"
         "shrl $16, %%edi\n\t"
         "movw %%di, %%ds\n\t"
-        "movl %%esi, %%edi\n\t"
+        "movl %%ecx, %%edi\n\t"
         "int $0x21\n\t"
         "sbbl %%edi, %%edi\n\t"
         "cld\n\t"
@@ -47,9 +50,9 @@ bool Rename(const char* from, const char* to) {
         "popl %%ebp\n\t"
         "movzwl %%sp, %%esp\n\t"
         "movl %%edi, %[carry]"
-        : "+a"(eax), "+d"(edx), "+S"(esi), [carry] "=m"(carry)
+        : "+a"(eax), "+d"(edx), "+S"(esi), "+c"(ecx), [carry] "=m"(carry)
         : [segments] "m"(segments)
-        : "ebx", "ecx", "memory", "cc");
+        : "ebx", "memory", "cc");
     KeepFlatRealMode();
     return carry == 0;
 }
@@ -268,7 +271,7 @@ LocalKept LocalFinish(int, const char* path, LocalEnd end) {
         // DOS renames onto no existing name: the old file goes first.
         if (stored) {
             kept = LocalKept::NotNamed;
-            if ((end == LocalEnd::Keep || !Dos(0x4100, 0, 0, path).carry) && Rename(pending, path)) {
+            if ((end == LocalEnd::Keep || !Dos(0x4100, 0, 0, path).carry) && TwoNames(0x5600, pending, path)) {
                 havePending = false;
                 return LocalKept::Done;
             }
@@ -325,10 +328,23 @@ void LocalSetMode(int, uint32_t) {}
 bool LocalMakeLink(const char*, const char*, uint32_t, bool) {
     return false;
 }
+bool LocalMakeHardLink(const char*, const char*, bool) {
+    return false;
+}
+bool LocalIsLink(const char*) {
+    return false;
+}
+bool LocalRemoveLink(const char*) {
+    return false;
+}
 void LocalSetPathTime(const char*, const LocalTime&) {}
 
-// 39h; a directory already there will do.
+// 39h; a directory already there will do. None past 64 characters of
+// path from the drive's root (60h tells it whole), DOS's own limit, which
+// not every DOS checks at the call: what is in one could not be reached.
 bool LocalMakeDirectory(const char* path) {
+    char full[128];
+    if (TwoNames(0x6000, path, full) && Length(full) > 2 + kLongestDirectory) return false;
     return !Dos(0x3900, 0, 0, path).carry || LocalPathKind(path) == LocalKind::Directory;
 }
 
@@ -355,7 +371,7 @@ const MachineLimits& Limits() {
     // mode) holds what the segment leaves: there at most 1 KiB, for type,
     // and for copy where the outside buffer is missing. A FAT file ends
     // below 4 GiB.
-    static MachineLimits limits{1024, 0xFFFFFFFFu, false, true};
+    static MachineLimits limits{1024, 0xFFFFFFFFu, false, true, false};
     if (FlatRealMode) limits.fileBufferBytes = 32 * 1024;
     return limits;
 }

@@ -349,23 +349,47 @@ bool LocalMakeDirectory(const char* path) {
     return errno == EEXIST && lstat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool LocalMakeLink(const char* path, const char* text, uint32_t length, bool replacing) {
-    char target[kLocalPathBytes];
-    if (length >= sizeof target) return false;
-    memcpy(target, text, length);
-    target[length] = '\0';
-    if (!replacing) return symlink(target, path) == 0;
-    // Beside it under a name of its own, then over it: what was there
-    // goes only for the link, and a link there is replaced, not followed.
+namespace {
+
+// A link (symbolic: `target` its text; hard: `target` the file) at `path`.
+// Replacing, it is made beside under a name of its own, then renamed over
+// what is there: that goes only for the link, and a link there is
+// replaced, not followed.
+bool MakeLink(const char* target, const char* path, bool hard, bool replacing) {
+    auto make = [&](const char* at) { return (hard ? linkat(AT_FDCWD, target, AT_FDCWD, at, 0) : symlink(target, at)) == 0; };
+    if (!replacing) return make(path);
     char beside[kLocalPathBytes];
     int made = snprintf(beside, sizeof beside, "%.*s.ardentine-%ld-link", int(DirectoryLength(path)), path,
                         long(getpid()));
     if (made < 0 || size_t(made) >= sizeof beside) return false;
     unlink(beside);
-    if (symlink(target, beside) != 0) return false;
+    if (!make(beside)) return false;
     if (rename(beside, path) == 0) return true;
     unlink(beside);
     return false;
+}
+
+}  // namespace
+
+bool LocalMakeLink(const char* path, const char* text, uint32_t length, bool replacing) {
+    char target[kLocalPathBytes];
+    if (length >= sizeof target) return false;
+    memcpy(target, text, length);
+    target[length] = '\0';
+    return MakeLink(target, path, false, replacing);
+}
+
+bool LocalMakeHardLink(const char* existing, const char* path, bool replacing) {
+    return MakeLink(existing, path, true, replacing);
+}
+
+bool LocalIsLink(const char* path) {
+    struct stat status;
+    return lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+bool LocalRemoveLink(const char* path) {
+    return LocalIsLink(path) && unlink(path) == 0;
 }
 
 void LocalSetPathTime(const char* path, const LocalTime& time) {
@@ -426,7 +450,7 @@ void OutsideWrite(void* at, const void* from, uint32_t count) {
 
 const MachineLimits& Limits() {
     // Several BIOS requests per write(2): 256 KiB.
-    static constexpr MachineLimits limits{256 * 1024, ~0ull, true, false};
+    static constexpr MachineLimits limits{256 * 1024, ~0ull, true, false, true};
     return limits;
 }
 
