@@ -18,7 +18,9 @@ import struct
 import sys
 
 PARTITION_START = 2048  # sectors
-SLACK_SECTORS = 2048
+# Two cylinders of the BIOS's 255 heads and 63 sectors after the volume:
+# by CHS a BIOS reads whole cylinders only, less one it keeps.
+SLACK_SECTORS = 2 * 255 * 63
 BASE_TIME = 1000000000  # Sun Sep  9 01:46:40 UTC 2001
 ROOT_INODE = 2
 LOST_FOUND_INODE = 11  # the first inode revision 0 leaves to files

@@ -222,20 +222,17 @@ void CopyRegular(Tree& tree, const Inode& file, uint32_t number) {
     }
 }
 
-// A link: made again where the local side has links (what is in the way
-// asked about as a file is); else the file it leads to copied in its
-// place, with that file's time, and a directory, a dangling link or a
-// loop skipped.
-void CopyLink(Tree& tree, const Inode& link, uint32_t directory) {
-    if (!Limits().keepsLinks) {
-        ShortText text;
-        Inode target;
-        uint32_t number;
-        if (ReadLinkText(TheVolume, link, text) == LinkText::Read && FollowLink(directory, text, target, number) &&
-            target.Type() == kTypeRegular && !target.Encrypted())
-            return CopyRegular(tree, target, number);
-        return tree.Say("Skipped ");
-    }
+// Where the local side has no links: the regular file a link leads to (a
+// file reader's walk from the link's directory), which is copied in its
+// place with that file's time; false for anything else.
+bool LinkedFile(const Inode& link, uint32_t directory, Inode& file, uint32_t& number) {
+    ShortText text;
+    return ReadLinkText(TheVolume, link, text) == LinkText::Read && FollowLink(directory, text, file, number) &&
+           file.Type() == kTypeRegular && !file.Encrypted();
+}
+
+// A link made again, what is in the way asked about as a file is.
+void CopyLink(Tree& tree, const Inode& link) {
     char text[kLocalPathBytes];
     uint32_t length;
     if (ReadWholeLinkText(TheVolume, link, text, sizeof text, length) != LinkText::Read || length == 0 ||
@@ -307,13 +304,16 @@ void Walk(Tree& tree) {
             Inode inode;
             ReadInode(TheVolume, number, inode);
             uint16_t type = inode.Type();
+            if (type == kTypeSymlink && !Limits().keepsLinks && !inode.Encrypted()) {
+                type = LinkedFile(inode, top.inode, inode, number) ? kTypeRegular : 0;
+            }
             if (inode.Encrypted() || (type != kTypeDirectory && type != kTypeRegular && type != kTypeSymlink)) {
                 tree.Say("Skipped ");
                 continue;
             }
             if (!LocalName(tree, name, top.localLength)) continue;
             if (type == kTypeRegular) CopyRegular(tree, inode, number);
-            else if (type == kTypeSymlink) CopyLink(tree, inode, top.inode);
+            else if (type == kTypeSymlink) CopyLink(tree, inode);
             else if (!LocalMakeDirectory(tree.local.text)) tree.Say("Skipped ");
             else {
                 top.position = cursor.Position();
@@ -349,6 +349,11 @@ void CopyTree(const Inode& directory, uint32_t number, const ShortText& name, co
     if (!destination.Empty() && LocalPathKind(typed.text) != LocalKind::Directory) {
         if (LocalPathKind(typed.text) != LocalKind::Missing) return SayPath("Cannot create ", typed.text);
         tree.local = typed;
+    } else if (name == "." || name == "..") {
+        // What it holds goes into DEST, or the working directory, itself.
+        tree.local.text[0] = '.';
+        tree.local.text[1] = '\0';
+        if (!destination.Empty()) tree.local = typed;
     } else {
         tree.local.text[0] = '\0';
         if (!destination.Empty()) tree.local = typed;

@@ -8,7 +8,11 @@ entries, the inodes and their bitmap bits are written here, since linking
 directory) and this takes seconds. The result is checked with e2fsck -fn
 and debugfs.
 
-Usage: big_directory_disk.py COUNT OUT_IMAGE SCRATCH_DIR
+With EVERY, only every EVERY-th file (f000000, then f0EVERY...) is a
+regular file and the others are fifos: a tree copy walks them all and
+writes few.
+
+Usage: big_directory_disk.py COUNT OUT_IMAGE SCRATCH_DIR [EVERY]
 """
 import os
 import pathlib
@@ -21,8 +25,11 @@ BLOCK = 1024
 INODE_BYTES = 128  # revision 0
 TIME = 1000000000  # Sun Sep  9 01:46:40 UTC 2001, as the other disks
 MODE_FILE = 0o100644
+MODE_FIFO = 0o010644
 PARTITION_START = 2048  # sectors
-SLACK_SECTORS = 2048
+# Two cylinders of the BIOS's 255 heads and 63 sectors after the volume:
+# by CHS a BIOS reads whole cylinders only, less one it keeps.
+SLACK_SECTORS = 2 * 255 * 63
 # The disk recipes' mke2fs.conf, not the machine's (see tests/e2e/disks/lib.sh).
 MKE2FS_CONFIG = pathlib.Path(__file__).resolve().parent.parent / "e2e" / "disks" / "mke2fs.conf"
 ENVIRONMENT = dict(os.environ, E2FSPROGS_FAKE_TIME=str(TIME), MKE2FS_CONFIG=str(MKE2FS_CONFIG),
@@ -149,6 +156,7 @@ def lookup(volume, directory, wanted):
 
 def main():
     count, out, scratch = int(sys.argv[1]), pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
+    every = int(sys.argv[4]) if len(sys.argv) > 4 else 1
     scratch.mkdir(parents=True, exist_ok=True)
     fs = scratch / "fs.img"
     # Whole groups of 8,192 blocks, enough of them for the inodes.
@@ -166,8 +174,8 @@ def main():
     volume = Volume(fs)
     big = lookup(volume, 2, b"big")
     files = volume.take_inodes(count)
-    inode = struct.pack("<HHIIIIIHHI", MODE_FILE, 0, 0, TIME, TIME, TIME, 0, 0, 1, 0)
-    for number in files:
+    for i, number in enumerate(files):
+        inode = struct.pack("<HHIIIIIHHI", MODE_FIFO if i % every else MODE_FILE, 0, 0, TIME, TIME, TIME, 0, 0, 1, 0)
         volume.write(volume.inode_offset(number), inode + bytes(INODE_BYTES - len(inode)))
     blocks = volume.data_blocks(volume.inode(big))
     contents = directory_blocks(big, 2, files)

@@ -5,7 +5,7 @@
 //   STOPKEY 3        the 3rd poll of the keyboard (int 16h AH=01h) after
 //                    the next create-new (int 21h AH=5Bh, the copy's
 //                    temporary file) finds Ctrl-C (stored with AH=05h)
-//   STOPKEY 3 INT23  the first write (AH=40h) after that create raises
+//   STOPKEY 3 INT23  the 3rd write (AH=40h) after that create raises
 //                    int 23h first, as DOS's own ^C check does
 //   STOPKEY 1 READ   the first read (AH=3Fh) raises int 23h first;
 //                    "3,7 READ", the 3rd and the 7th. Before it, "^C"
@@ -95,6 +95,8 @@ Int21Hook:
     jne 9f
     cmpb $0x40, %ah
     jne 9f
+    decb %cs:StopPolls
+    jnz 9f
     movb $2, %cs:StopStage
     int $0x23
     jmp 9f

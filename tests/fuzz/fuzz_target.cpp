@@ -69,7 +69,7 @@ public:
         // make), a switch that cannot work, and one that may.
         for (const char* command : {"help", "part", "part hdb", "part hda0", "part hda5", "ls", "dir -l", "cd",
                                     "cd ..", "cd .", "cd..", "cd/", "CD", "", " ls", "cd  x", "type", "copy",
-                                    "cat /", "cp . TMP", "type usr/", "ls"})
+                                    "cat /", "cp . TMP", "type usr/", "copy / TMP", "ls"})
             Say(command);
         Step([this] { VisitRoot(); });
     }
@@ -159,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned stopAfter = size < 4 ? 0 : data[2] | data[3] << 8;
     if (stopAfter != 0) options.stopAfterPolls = long(stopAfter);
     if (size >= 2 && (data[1] & 0x20)) options.outsideBytes = 8192;  // copies as under a memory manager
+    if (size >= 2 && (data[1] & 0x10)) options.dosLocal = true;        // trees copied under 8.3 names
     VisitPlan plan(endWithExit);
     LineSource lines = [&plan](char* line, size_t capacity, size_t& length) {
         return plan.Next(line, capacity, length);

@@ -74,6 +74,11 @@ SessionResult RunSession(const uint8_t* disk, size_t size, const LineSource& lin
     machine.localSide.bufferBytes = options.fileBufferBytes;
     machine.localSide.outsideBytes = options.outsideBytes;
     machine.localSide.patience = options.patience;
+    if (options.dosLocal) {
+        machine.localSide.shortNames = true;
+        machine.localSide.keepsLinks = false;
+        machine.localSide.keepsHoles = false;
+    }
     machine.localSide.directories.insert("TMP");
     local = &machine.localSide;
     UseMemoryDisk(disk, size, options.geometry);

@@ -40,6 +40,8 @@ struct SessionOptions {
     size_t fileBufferBytes = 16 * 1024;
     // The machine's buffer outside the system's memory, for copy (0: none).
     uint32_t outsideBytes = 0;
+    // A local side as DOS's: 8.3 names made, no links, no holes.
+    bool dosLocal = false;
     // Ctrl-C once a command has been polled this often: a command with
     // nothing else to bound it (type of a sparse file of 2^44 bytes) ends.
     long patience = 1L << 16;
