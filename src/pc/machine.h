@@ -93,7 +93,8 @@ constexpr size_t kLocalPathBytes = 4096;
 // Whether there is a local side at all: a PC booted without DOS has no
 // file system of its own for a copy to go to.
 bool LocalDiskPresent();
-enum class LocalKind : uint8_t { Missing, File, Directory, Other };
+// Link: only from LocalEntryKind.
+enum class LocalKind : uint8_t { Missing, File, Directory, Other, Link };
 LocalKind LocalPathKind(const char* path);
 
 // Whether `name` (one component, no directory) can be a local file's name
@@ -110,8 +111,11 @@ bool LocalJoin(const char* directory, const char* name, char* path);
 // would be made in, under a name of the machine's choosing (it may have
 // none on the disk until it is kept). Returns its handle, or -1 when
 // nothing could be made there. The machine remembers it until LocalFinish
-// and removes it when the program ends before that.
-int LocalCreateTemporary(const char* path);
+// and removes it when the program ends before that. `itself`: `path` is
+// known to be no link (a tree copy has looked, or has just made its
+// directory), and this call and LocalFinish take it as it stands; a
+// name that is taken after all is then never replaced unless asked.
+int LocalCreateTemporary(const char* path, bool itself = false);
 
 // Writes `count` bytes; returns how many went out (fewer: the disk is full
 // or failed).
@@ -158,24 +162,28 @@ struct LocalTime {
 void LocalSetTime(int file, const LocalTime& time);
 
 // A tree copy's other entries. A directory made at `path` (true too where
-// one is there already); a symbolic link at `path` holding `text`, where
+// one is there already; `made` says which); a symbolic link at `path` holding `text`, where
 // the local side has links (false elsewhere, or where something is in
 // the way unless `replacing`: then it takes that entry's place itself,
 // never what a link there leads to); the time of what `path` names itself
 // (a directory once its content is in, a link), where the machine keeps
 // one.
-bool LocalMakeDirectory(const char* path);
+bool LocalMakeDirectory(const char* path, bool& made);
 bool LocalMakeLink(const char* path, const char* text, uint32_t length, bool replacing);
 void LocalSetPathTime(const char* path, const LocalTime& time);
 // Another name, `path`, for the file a copy made at `existing`, where the
 // local side has hard links (false elsewhere, and where something is in
 // the way unless `replacing`, as for a symbolic link).
 bool LocalMakeHardLink(const char* existing, const char* path, bool replacing);
-// Whether `path` itself is a symbolic link, and its removal (false where
-// it is none): a tree copy's file takes the place of a link in its way,
-// and never goes where the link leads.
-bool LocalIsLink(const char* path);
+// What `path` itself is, a symbolic link there being Link (where the
+// machine has links), and the removal of such a link (false where there
+// is none): a tree copy's file takes the place of a link in its way, and
+// never goes where the link leads.
+LocalKind LocalEntryKind(const char* path);
 bool LocalRemoveLink(const char* path);
+// The permission bits of a directory a tree copy made, less the umask,
+// once its content is in, where the machine has them.
+void LocalSetDirectoryMode(const char* path, uint32_t mode);
 
 // The permission bits a copy's file gets, less what the machine's own
 // setting (the umask) takes away, where its files have them.

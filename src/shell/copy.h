@@ -27,7 +27,7 @@ enum class Outcome { Copied, Stopped, Damaged, Full, CannotCreate };
 // can be written says so at once; dropped unless it is kept.
 struct Temporary {
     int file;
-    explicit Temporary(const char* target) : file(LocalCreateTemporary(target)) {}
+    explicit Temporary(const char* target, bool itself = false) : file(LocalCreateTemporary(target, itself)) {}
     Temporary(const Temporary&) = delete;
     ~Temporary() {
         if (file >= 0) LocalFinish(file, nullptr, LocalEnd::Drop);

@@ -12,6 +12,10 @@
 
 namespace {
 
+// Files from this size on are measured against the disk's free room
+// before they are written.
+constexpr uint64_t kMeasuredFrom = 64 * 1024;
+
 size_t Length(const char* text) {
     size_t length = 0;
     while (text[length]) length++;
@@ -26,6 +30,7 @@ struct Level {
     uint32_t position;
     uint32_t localLength;
     uint32_t shownLength;
+    uint32_t fresh;  // made by this copy: nothing was in its way before
 };
 
 // The files of more than one name copied so far, by inode: where the
@@ -112,6 +117,7 @@ struct Tree {
     uint32_t depth = 0;
     TreeCount count;
     FirstNames firstNames;
+    bool fresh = false;   // the directory in hand was made by this copy
     bool all = false;     // "a": every later one replaced unasked
     bool none = false;    // the end of input: every later one kept unasked
     bool ended = false;   // Disk full or Ctrl-C: the command goes no further
@@ -187,19 +193,27 @@ bool LinkToFirst(Tree& tree, uint32_t number, const Inode& file, bool replacing)
 // its inode, for its other names.
 void CopyRegular(Tree& tree, const Inode& file, uint32_t number) {
     if (FileSize(TheVolume, file) > Limits().largestLocalFile) return tree.Say("Skipped ");
-    // A link in the way is replaced itself: the copy never goes where it leads.
-    if (LocalIsLink(tree.local.text)) {
+    // A link in the way is replaced itself: the copy never goes where it
+    // leads. In a directory this copy made nothing is in the way, unless a
+    // crafted disk names an entry twice: then the name is found taken at
+    // the end and the file skipped. (Not asking saves a look per file.)
+    LocalKind kind = tree.fresh ? LocalKind::Missing : LocalEntryKind(tree.local.text);
+    if (kind == LocalKind::Link) {
         if (!Replace(tree)) return;
         if (!LocalRemoveLink(tree.local.text)) return tree.Say("Skipped ");
+        kind = LocalKind::Missing;
     }
-    LocalKind kind = LocalPathKind(tree.local.text);
     if (kind == LocalKind::Directory || kind == LocalKind::Other) return tree.Say("Skipped ");
     bool replacing = kind == LocalKind::File;
     bool named = Limits().keepsLinks && file.i_links_count > 1;
     if (named && LinkToFirst(tree, number, file, replacing)) return;
-    Temporary copy(tree.local.text);
+    Temporary copy(tree.local.text, true);
     if (copy.file < 0) return tree.Say("Skipped ");
-    Room room = RoomFor(RoomTaken(file), tree.local.text, replacing);
+    // A small new file is only tried: a full disk fails its write, and it
+    // goes whole or not at all. Asking the disk for each of thousands of
+    // small files would cost more than their copies.
+    uint64_t taken = RoomTaken(file);
+    Room room = replacing || taken >= kMeasuredFrom ? RoomFor(taken, tree.local.text, replacing) : Room::Beside;
     if (room == Room::None) return tree.Full();
     if (replacing && !Replace(tree)) return;
     if (Stopped()) return tree.Stop();
@@ -239,8 +253,7 @@ void CopyLink(Tree& tree, const Inode& link) {
         length != link.i_size)  // a NUL in it: no text a link can hold
         return tree.Say("Skipped ");
     if (!LocalMakeLink(tree.local.text, text, length, false)) {
-        if (LocalPathKind(tree.local.text) == LocalKind::Directory && !LocalIsLink(tree.local.text))
-            return tree.Say("Skipped ");
+        if (LocalEntryKind(tree.local.text) == LocalKind::Directory) return tree.Say("Skipped ");
         if (!Replace(tree)) return;
         if (!LocalMakeLink(tree.local.text, text, length, true)) return tree.Say("Skipped ");
     }
@@ -282,9 +295,11 @@ bool LocalName(Tree& tree, const ShortText& name, uint32_t localLength) {
 void Walk(Tree& tree) {
     while (tree.depth > 0 && !tree.ended) {
         Level top = tree.Top();
+        tree.fresh = top.fresh != 0;
         DirCursor cursor(TheVolume, top.inode);
         cursor.Resume(top.position);
         bool descended = false;
+        bool made;
         DirEntry entry;
         while (!tree.ended && cursor.Next(entry)) {
             if (Stopped()) {
@@ -314,11 +329,11 @@ void Walk(Tree& tree) {
             if (!LocalName(tree, name, top.localLength)) continue;
             if (type == kTypeRegular) CopyRegular(tree, inode, number);
             else if (type == kTypeSymlink) CopyLink(tree, inode);
-            else if (!LocalMakeDirectory(tree.local.text)) tree.Say("Skipped ");
+            else if (!LocalMakeDirectory(tree.local.text, made)) tree.Say("Skipped ");
             else {
                 top.position = cursor.Position();
                 tree.SetTop(top);
-                tree.Push({number, 0, uint32_t(Length(tree.local.text)), uint32_t(tree.shownLength)});
+                tree.Push({number, 0, uint32_t(Length(tree.local.text)), uint32_t(tree.shownLength), made});
                 descended = true;
                 break;
             }
@@ -328,6 +343,7 @@ void Walk(Tree& tree) {
         tree.local.text[top.localLength] = '\0';
         Inode directory;
         ReadInode(TheVolume, top.inode, directory);
+        LocalSetDirectoryMode(tree.local.text, directory.i_mode);
         LocalSetPathTime(tree.local.text, CopyTime(directory));
         tree.depth--;
     }
@@ -363,9 +379,10 @@ void CopyTree(const Inode& directory, uint32_t number, const ShortText& name, co
         tree.shownLength = folder.length;
         if (!LocalName(tree, folder, length)) return;
     }
-    if (!LocalMakeDirectory(tree.local.text)) return SayPath("Cannot create ", tree.local.text);
+    bool made;
+    if (!LocalMakeDirectory(tree.local.text, made)) return SayPath("Cannot create ", tree.local.text);
     tree.shownLength = 0;
-    tree.Push({number, 0, uint32_t(Length(tree.local.text)), 0});
+    tree.Push({number, 0, uint32_t(Length(tree.local.text)), 0, made});
     Walk(tree);
     tree.count.progress.Clear();
     if (tree.silent) return;

@@ -79,7 +79,7 @@ bool LocalJoin(const char* directory, const char* name, char* path) {
     return true;
 }
 
-int LocalCreateTemporary(const char* path) {
+int LocalCreateTemporary(const char* path, bool) {
     std::string directory = DirectoryOf(path);
     if (!local->directories.count(directory) || local->readOnly.count(directory)) return -1;
     std::string name = directory + "/TMP" + std::to_string(local->nextHandle) + ".$$$";
@@ -198,10 +198,11 @@ void LocalSetMode(int file, uint32_t mode) {
     local->modes[local->open.at(file)] = mode & 07777;
 }
 
-bool LocalMakeDirectory(const char* path) {
+bool LocalMakeDirectory(const char* path, bool& made) {
+    made = false;
     if (local->files.count(path) || local->links.count(path)) return false;
     if (local->readOnly.count(DirectoryOf(path))) return false;
-    local->directories.insert(path);
+    made = local->directories.insert(path).second;
     return true;
 }
 
@@ -224,8 +225,12 @@ bool LocalMakeHardLink(const char* existing, const char* path, bool replacing) {
     return true;
 }
 
-bool LocalIsLink(const char* path) {
-    return local->links.count(path) != 0;
+LocalKind LocalEntryKind(const char* path) {
+    return local->links.count(path) ? LocalKind::Link : LocalPathKind(path);
+}
+
+void LocalSetDirectoryMode(const char* path, uint32_t mode) {
+    local->modes[path] = mode & 07777;
 }
 
 bool LocalRemoveLink(const char* path) {

@@ -74,6 +74,10 @@ def make_source(root):
         f.seek((64 << 20) - 3)
         f.write(b"end")
     (root / "empty").mkdir()
+    file("private/secret", b"mine\n", 0o600)
+    file("locked/inside", b"read only\n")
+    (root / "private").chmod(0o700)
+    (root / "locked").chmod(0o500)
     (root / "empty2" / "inner").mkdir(parents=True)
     links = {"docs/rel": "../top.txt", "abs": "/etc/hostname", "dangling": "nowhere", "dirlink": "docs",
              "loop": "loop", "docs/sub/up": "../../docs/sub", "slow": "s" * 200 + "/x"}
@@ -157,6 +161,8 @@ def compare_tree(source, copy, image, skipped, damaged, label):
             check(os.path.islink(dst) and os.readlink(dst) == os.readlink(src), f"{label}: {rel} not the same link")
         elif src.is_dir():
             check(dst.is_dir() and not dst.is_symlink(), f"{label}: {rel} not a folder")
+            check(mine.st_mode & 0o7777 == status.st_mode & 0o7777 & ~UMASK,
+                  f"{label}: folder {rel} mode {mine.st_mode & 0o7777:o}, want {status.st_mode & 0o7777 & ~UMASK:o}")
         else:
             check(dst.read_bytes() == src.read_bytes(), f"{label}: {rel} bytes differ")
             check(mine.st_mode & 0o7777 == status.st_mode & 0o7777 & ~UMASK,
@@ -244,6 +250,19 @@ def link_in_the_way(program, work, image):
     check(victim.read_bytes() == b"untouched", "a copy went through a link in its way")
     kinds = sorted(os.path.islink(place / rel) for rel in ("top.txt", "docs/notes.txt"))
     check(run.stdout.count(b"Overwrite") == 2 and kinds == [False, True], f"link in the way: {run.stdout[-300:]!r}")
+    # A crafted directory that names a link and then a file "dupe": the
+    # file meets the link the copy just made, and is skipped.
+    crafted = work / "dupe.img"
+    shutil.copy(image, crafted)
+    subprocess.run(["debugfs", "-w", "-f", "-", str(crafted)], check=True, capture_output=True,
+                   input=f"symlink dupe {victim}\nwrite {victim} dupf\n".encode())
+    data = bytearray(crafted.read_bytes())
+    at = data.find(b"dupf")
+    data[at:at + 4] = b"dupe"
+    crafted.write_bytes(data)
+    run = session(program, crafted, b"copy / crafted\n", work)
+    check(victim.read_bytes() == b"untouched" and os.readlink(work / "crafted" / "dupe") == str(victim)
+          and b"\r\nSkipped dupe\r\n" in run.stdout, f"a name twice: {run.stdout[-300:]!r}")
 
 
 def deep(program, work):

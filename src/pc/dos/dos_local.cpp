@@ -204,7 +204,7 @@ bool LocalJoin(const char* directory, const char* name, char* path) {
     return true;
 }
 
-int LocalCreateTemporary(const char* path) {
+int LocalCreateTemporary(const char* path, bool) {
     size_t directory = DirectoryLength(path);
     if (directory + 13 > kPendingBytes) return -1;
     __builtin_memcpy(pending, path, directory);
@@ -331,9 +331,10 @@ bool LocalMakeLink(const char*, const char*, uint32_t, bool) {
 bool LocalMakeHardLink(const char*, const char*, bool) {
     return false;
 }
-bool LocalIsLink(const char*) {
-    return false;
+LocalKind LocalEntryKind(const char* path) {
+    return LocalPathKind(path);
 }
+void LocalSetDirectoryMode(const char*, uint32_t) {}
 bool LocalRemoveLink(const char*) {
     return false;
 }
@@ -342,10 +343,12 @@ void LocalSetPathTime(const char*, const LocalTime&) {}
 // 39h; a directory already there will do. None past 64 characters of
 // path from the drive's root (60h tells it whole), DOS's own limit, which
 // not every DOS checks at the call: what is in one could not be reached.
-bool LocalMakeDirectory(const char* path) {
+bool LocalMakeDirectory(const char* path, bool& made) {
     char full[128];
+    made = false;
     if (TwoNames(0x6000, path, full) && Length(full) > 2 + kLongestDirectory) return false;
-    return !Dos(0x3900, 0, 0, path).carry || LocalPathKind(path) == LocalKind::Directory;
+    made = !Dos(0x3900, 0, 0, path).carry;
+    return made || LocalPathKind(path) == LocalKind::Directory;
 }
 
 // FAT keeps no holes: the copy writes their zeros.

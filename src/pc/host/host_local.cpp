@@ -32,6 +32,10 @@ bool pendingUnnamed = false;
 // Set by LocalSetTime, given once the size is whole: a file that ends in a
 // hole is grown to its size first, which would change the time again.
 bool pendingTimed = false;
+// The last the pending file was given was a skip: its size is set at the end.
+bool pendingEndsInHole = false;
+// Its name is taken as given, not through links (LocalCreateTemporary's `itself`).
+bool pendingItself = false;
 timespec pendingTime[2];
 // Set by LocalSetMode: the mode a new file gets (a replaced one keeps its own).
 bool pendingModed = false;
@@ -106,6 +110,25 @@ bool Resolve(const char* path, char* file) {
     return false;
 }
 
+// The process's umask, which nothing here changes: read once (reading
+// it means setting it).
+mode_t Umask() {
+    static const mode_t mask = [] {
+        mode_t old = umask(0);
+        umask(old);
+        return old;
+    }();
+    return mask;
+}
+
+// `path` as it stands, for a file the caller knows is no link.
+bool Itself(const char* path, char* file) {
+    size_t length = strlen(path);
+    if (length >= kLocalPathBytes) return false;
+    memcpy(file, path, length + 1);
+    return true;
+}
+
 // The directory `file` is (or would be) made in, "." for none.
 void DirectoryOf(const char* file, char* directory) {
     size_t length = DirectoryLength(file);
@@ -138,6 +161,8 @@ void Forget() {
     pendingFile = -1;
     pendingUnnamed = false;
     pendingTimed = false;
+    pendingEndsInHole = false;
+    pendingItself = false;
     pendingModed = false;
 }
 
@@ -149,6 +174,9 @@ bool Name(const char* file, bool replacing) {
     bool keepMode = replacing && stat(file, &old) == 0;
     if (!pendingUnnamed) {
         if (keepMode) chmod(strayName, old.st_mode & 07777);
+        // rename takes any name: one taken after all is left alone.
+        struct stat there;
+        if (pendingItself && !replacing && lstat(file, &there) == 0) return false;
         return rename(strayName, file) == 0;
     }
     if (keepMode) fchmod(pendingFile, old.st_mode & 07777);
@@ -178,6 +206,7 @@ bool Name(const char* file, bool replacing) {
 // Stores the pending file's bytes and gives it the name `path`.
 // A file whose last bytes were skipped ends where the skip ended.
 bool WholeSize(int file) {
+    if (!pendingEndsInHole) return true;
     struct stat status;
     off_t end = lseek(file, 0, SEEK_CUR);
     if (end < 0 || fstat(file, &status) != 0) return false;
@@ -196,7 +225,8 @@ LocalKept Keep(const char* path, bool replacing) {
     }
     if (!stored) return LocalKept::NotStored;
     char file[kLocalPathBytes];
-    if (!Resolve(path, file) || !Name(file, replacing)) return LocalKept::NotNamed;
+    if (!(pendingItself ? Itself(path, file) : Resolve(path, file)) || !Name(file, replacing))
+        return LocalKept::NotNamed;
     // A file system that makes unnamed files reports write errors at the
     // write or the fsync, not at the close.
     if (pendingUnnamed) close(pendingFile);
@@ -292,10 +322,11 @@ bool LocalJoin(const char* directory, const char* name, char* path) {
     return made >= 0 && size_t(made) < kLocalPathBytes;
 }
 
-int LocalCreateTemporary(const char* path) {
+int LocalCreateTemporary(const char* path, bool itself) {
     char file[kLocalPathBytes];
     haveStray = 0;
-    if (!Resolve(path, file) || !NameBeside(file, strayName)) return -1;
+    pendingItself = itself;
+    if (!(itself ? Itself(path, file) : Resolve(path, file)) || !NameBeside(file, strayName)) return -1;
     char directory[kLocalPathBytes];
     DirectoryOf(file, directory);
     int unnamed = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -318,6 +349,7 @@ int LocalCreateTemporary(const char* path) {
 }
 
 size_t LocalWrite(int file, const void* bytes, size_t count) {
+    pendingEndsInHole = false;
     return WriteToDescriptor(file, bytes, count);
 }
 
@@ -337,14 +369,13 @@ void LocalRemove(const char* path) {
 }
 
 void LocalSetMode(int, uint32_t mode) {
-    mode_t mask = umask(0);
-    umask(mask);
-    pendingMode = mode_t(mode) & 07777 & ~mask;
+    pendingMode = mode_t(mode) & 07777 & ~Umask();
     pendingModed = true;
 }
 
-bool LocalMakeDirectory(const char* path) {
-    if (mkdir(path, 0777) == 0) return true;
+bool LocalMakeDirectory(const char* path, bool& made) {
+    made = mkdir(path, 0777) == 0;
+    if (made) return true;
     struct stat status;
     return errno == EEXIST && lstat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
@@ -383,13 +414,19 @@ bool LocalMakeHardLink(const char* existing, const char* path, bool replacing) {
     return MakeLink(existing, path, true, replacing);
 }
 
-bool LocalIsLink(const char* path) {
+LocalKind LocalEntryKind(const char* path) {
     struct stat status;
-    return lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
+    if (lstat(path, &status) != 0) return errno == ENOENT || errno == ENOTDIR ? LocalKind::Missing : LocalKind::Other;
+    if (S_ISLNK(status.st_mode)) return LocalKind::Link;
+    return S_ISREG(status.st_mode) ? LocalKind::File : S_ISDIR(status.st_mode) ? LocalKind::Directory : LocalKind::Other;
 }
 
 bool LocalRemoveLink(const char* path) {
-    return LocalIsLink(path) && unlink(path) == 0;
+    return LocalEntryKind(path) == LocalKind::Link && unlink(path) == 0;
+}
+
+void LocalSetDirectoryMode(const char* path, uint32_t mode) {
+    chmod(path, mode_t(mode) & 07777 & ~Umask());
 }
 
 void LocalSetPathTime(const char* path, const LocalTime& time) {
@@ -400,6 +437,7 @@ void LocalSetPathTime(const char* path, const LocalTime& time) {
 bool LocalSkip(int file, uint64_t count) {
     off_t at = lseek(file, 0, SEEK_CUR);
     if (at < 0 || count > uint64_t(INT64_MAX - at)) return false;
+    pendingEndsInHole = true;
     return lseek(file, off_t(count), SEEK_CUR) >= 0;
 }
 
@@ -430,7 +468,8 @@ bool LocalRoomFor(const char* path, LocalRoom& room) {
     for (unsigned long type : kPlain) plain |= static_cast<unsigned long>(kind.f_type) == type;
     if (!plain || figures.f_frsize == 0) return false;
     // Root may fill the blocks kept back for it too.
-    uint64_t blocks = geteuid() == 0 ? figures.f_bfree : figures.f_bavail;
+    static const bool root = geteuid() == 0;
+    uint64_t blocks = root ? figures.f_bfree : figures.f_bavail;
     room.freeBytes = blocks * figures.f_frsize;
     room.unitBytes = figures.f_frsize;
     // Another name keeps the old file's blocks.
