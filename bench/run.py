@@ -6,9 +6,10 @@ round, in a fresh shuffled order, and each figure is the median over the
 rounds of the per-round ratio. Absolute times on a shared machine move a
 lot between runs; ratios taken within one round move far less.
 
-Two sets: the listings (cd and ls on the disks of make_disk.py) and the
+Three sets: the listings (cd and ls on the disks of make_disk.py), the
 file reads (copy and type on the disks of make_file_disks.py, see
-files.py); --only picks one.
+files.py) and the tree copies (copy of a whole volume, on the disks of
+make_trees.py, see trees.py); --only picks one.
 
 Run through bench/run.sh, which builds what this needs.
 """
@@ -25,6 +26,7 @@ import time
 from pathlib import Path
 
 import files
+import trees
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -285,7 +287,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--no-peers", action="store_true", help="only ardentine and the floors")
     parser.add_argument("--copy-floor", required=True)
-    parser.add_argument("--only", choices=("listings", "files"), help="run one set of benchmarks")
+    parser.add_argument("--only", choices=("listings", "files", "trees"), help="run one set of benchmarks")
     parser.add_argument("--copies", help="where the copies go (default: a folder in /dev/shm when it "
                         "has room, else WORK/copies)")
     parser.add_argument("--out", required=True)
@@ -296,7 +298,7 @@ def main():
     with_peers = not options.no_peers
 
     commands = []
-    if options.only != "files":
+    if options.only in (None, "listings"):
         for block_size in BLOCK_SIZES:
             disk = build_disk(block_size, work)
             commands += commands_for(disk, block_size, program, Path(options.floor).resolve(), with_peers)
@@ -306,8 +308,8 @@ def main():
 
     setups = []
     file_commands = []
-    if options.only != "listings":
-        copies = Path(options.copies).resolve() if options.copies else default_copies(work)
+    copies = Path(options.copies).resolve() if options.copies else default_copies(work)
+    if options.only in (None, "files"):
         floor = Path(options.copy_floor).resolve()
         for label, name, fs_type, path in files.LARGE_FILES:
             setup = files.FileSetup(label, files.build_disk(name, work), fs_type, path, work)
@@ -318,6 +320,16 @@ def main():
         many_disk = files.build_disk("ext4-many", work)
         file_commands += files.many_commands(Command, many_disk, program, work, copies, with_peers)
     commands += file_commands
+
+    tree_commands = []
+    kept = ""
+    if options.only in (None, "trees"):
+        tree_set = trees.build_trees(work)
+        for tree in tree_set.values():
+            tree_commands += trees.commands_for(Command, tree, program, copies, with_peers)
+        kinds = trees.Tree(*trees.KINDS, work)
+        kept = trees.kept_table(Command, kinds, program, copies, ENVIRONMENT, with_peers)
+    commands += tree_commands
 
     inputs = {}
     for command in commands:
@@ -331,6 +343,9 @@ def main():
         counts = files.read_counts(file_commands, ENVIRONMENT)
         # A command that gets the bytes wrong is not timed.
         commands = [c for c in commands if c.key not in failures]
+    if tree_commands:
+        tree_failures = trees.verify(tree_commands, tree_set, ENVIRONMENT)
+        commands = [c for c in commands if c.key not in tree_failures]
 
     rng = random.Random(7)
     with open(os.devnull, "wb") as devnull:
@@ -353,6 +368,8 @@ def main():
         text += report([c for c in commands if c in listing_commands], reads, options.rounds, node_size)
     if file_commands:
         text += ("\n" if text else "") + files.report(file_commands, setups, failures, counts, options.rounds)
+    if tree_commands:
+        text += ("\n" if text else "") + trees.report(tree_commands, tree_set, tree_failures, options.rounds, kept)
     Path(options.out).write_text(text)
     print(text, end="")
     print(f"written to {options.out}")

@@ -4,7 +4,7 @@
 # and the floors, installs the peers, then times everything round-robin.
 # Figures go to stdout and to build-bench/results.txt; the build is its
 # own (build-bench), with no tests, so build/ keeps the test settings.
-# Options go to bench/run.py: --rounds N, --no-peers, --only listings|files,
+# Options go to bench/run.py: --rounds N, --no-peers, --only listings|files|trees,
 # --copies DIR (where the file benchmarks' copies go; default /dev/shm when it has room).
 set -eu
 cd "$(dirname "$0")/.."
