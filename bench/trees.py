@@ -338,6 +338,7 @@ def build_trees(work):
         found = regular_files(tree.source)
         folders = sum(1 for p in tree.source.rglob("*") if p.is_dir()) + 1
         size = sum(p.stat().st_size for p in found)
-        tree.reference_summary = f"{len(found):,} files, {size:,} bytes, {folders:,} folders"
+        tree.reference_summary = (f"{len(found):,} files, {size:,} bytes, {folders:,} "
+                                  f"folder{'s' if folders > 1 else ''}")
         trees[label] = tree
     return trees
