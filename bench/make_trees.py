@@ -80,7 +80,7 @@ def random_file(path, size, generator):
 def fix_times(source):
     """Fixed times, deepest first, so that a folder's own time is set
     after its entries are made."""
-    paths = sorted(source.rglob("*"), key=lambda p: -len(p.parts))
+    paths = sorted(source.rglob("*"), key=lambda p: -str(p).count("/"))
     for number, path in enumerate(paths):
         stamp = (BASE_TIME + 1 + number) * 10**9
         os.utime(path, ns=(stamp, stamp), follow_symlinks=False)

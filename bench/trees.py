@@ -227,7 +227,7 @@ def kept_of(source, top, status, output, umask):
     for relative, info in theirs.items():
         kinds.setdefault(stat.S_IFMT(info.st_mode), []).append(relative)
     regular, links, folders = (kinds.get(k, []) for k in (stat.S_IFREG, stat.S_IFLNK, stat.S_IFDIR))
-    specials = [r for k, names in kinds.items() if k not in (stat.S_IFREG, stat.S_IFLNK, stat.S_IFDIR) for r in names]
+    odd_kinds = [r for k, names in kinds.items() if k not in (stat.S_IFREG, stat.S_IFLNK, stat.S_IFDIR) for r in names]
 
     def same_kind(relative):
         return relative in ours and stat.S_IFMT(ours[relative].st_mode) == stat.S_IFMT(theirs[relative].st_mode)
@@ -263,7 +263,7 @@ def kept_of(source, top, status, output, umask):
     pairs = [names for names in groups.values() if len(names) > 1]
     rows["hard links"] = share(sum(1 for names in pairs if all(same_kind(r) for r in names)
                                    and len({ours[r].st_ino for r in names}) == 1), len(pairs))
-    for r in specials:
+    for r in odd_kinds:
         kind = KIND_NAMES.get(stat.S_IFMT(theirs[r].st_mode), "other")
         if same_kind(r):
             cell = "kept"
