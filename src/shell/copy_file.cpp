@@ -185,20 +185,12 @@ Outcome Transfer(const Inode& file, Temporary& copy, const char* target, bool re
     return outcome;
 }
 
-void CopyFile(const ShortText& argument) {
-    ShortText source;
-    ShortText destination;
-    if (!SplitArguments(argument, source, destination)) {
-        WriteLine("Too many parameters");
-        return;
-    }
-    if (!source.Empty() && !LocalDiskPresent()) return WriteLine("No local disk");
-    Inode file;
-    uint32_t number;
-    if (!FindEntryOrSay(source, file, number, true)) return;
-    ShortText name = LastName(source);
-    if (file.Type() == kTypeDirectory) return CopyTree(file, number, name, destination);
+namespace {
 
+// One regular file, `name` its last name as typed. Never inlined, as the
+// tree copy: the local paths of one would otherwise sit on the stack under
+// the other (DOS has 14 KiB of it).
+[[gnu::noinline]] void CopyOne(const Inode& file, const ShortText& name, const ShortText& destination) {
     // Where the copy goes: DEST, or the file's own name in DEST when DEST
     // is a directory, or in the current directory without DEST. Failures
     // name DEST as typed (or the name when there was none); the question
@@ -282,4 +274,21 @@ void CopyFile(const ShortText& argument) {
     case Outcome::Full: WriteLine("Disk full"); break;
     case Outcome::CannotCreate: SayPath("Cannot create ", shown); break;
     }
+}
+
+}  // namespace
+
+void CopyFile(const ShortText& argument) {
+    ShortText source;
+    ShortText destination;
+    if (!SplitArguments(argument, source, destination)) {
+        WriteLine("Too many parameters");
+        return;
+    }
+    if (!source.Empty() && !LocalDiskPresent()) return WriteLine("No local disk");
+    Inode file;
+    uint32_t number;
+    if (!FindEntryOrSay(source, file, number, true)) return;
+    if (file.Type() == kTypeDirectory) return CopyTree(file, number, LastName(source), destination);
+    CopyOne(file, LastName(source), destination);
 }

@@ -22,6 +22,10 @@ size_t Length(const char* text) {
     return length;
 }
 
+// The helpers of the walk below that hold a path or a link's text are
+// never inlined: their buffers are on the stack only while they run, not
+// under the file copy and the link walks as well (DOS has 14 KiB of it).
+
 // One open directory of the walk: where its walk stands, and how long the
 // local and the shown path are for it. The levels lie in the store, so
 // depth costs no stack.
@@ -153,7 +157,7 @@ struct Tree {
 };
 
 // The question for what is in the way; true: replace it.
-bool Replace(Tree& tree) {
+[[gnu::noinline]] bool Replace(Tree& tree) {
     if (tree.all) return true;
     if (tree.none) return false;
     tree.count.progress.Clear();
@@ -179,7 +183,7 @@ bool Replace(Tree& tree) {
 
 // Another name of a file copied before, linked to its copy; false where
 // the bytes are to be copied after all (no link could be made).
-bool LinkToFirst(Tree& tree, uint32_t number, const Inode& file, bool replacing) {
+[[gnu::noinline]] bool LinkToFirst(Tree& tree, uint32_t number, const Inode& file, bool replacing) {
     char first[kLocalPathBytes];
     if (!tree.firstNames.Find(number, first)) return false;
     if (replacing && !Replace(tree)) return true;
@@ -191,7 +195,7 @@ bool LinkToFirst(Tree& tree, uint32_t number, const Inode& file, bool replacing)
 
 // One regular file to tree.local, by the single copy's rules; `number`
 // its inode, for its other names.
-void CopyRegular(Tree& tree, const Inode& file, uint32_t number) {
+[[gnu::noinline]] void CopyRegular(Tree& tree, const Inode& file, uint32_t number) {
     if (FileSize(TheVolume, file) > Limits().largestLocalFile) return tree.Say("Skipped ");
     // A link in the way is replaced itself: the copy never goes where it
     // leads. In a directory this copy made nothing is in the way, unless a
@@ -239,14 +243,14 @@ void CopyRegular(Tree& tree, const Inode& file, uint32_t number) {
 // Where the local side has no links: the regular file a link leads to (a
 // file reader's walk from the link's directory), which is copied in its
 // place with that file's time; false for anything else.
-bool LinkedFile(const Inode& link, uint32_t directory, Inode& file, uint32_t& number) {
+[[gnu::noinline]] bool LinkedFile(const Inode& link, uint32_t directory, Inode& file, uint32_t& number) {
     ShortText text;
     return ReadLinkText(TheVolume, link, text) == LinkText::Read && FollowLink(directory, text, file, number) &&
            file.Type() == kTypeRegular && !file.Encrypted();
 }
 
 // A link made again, what is in the way asked about as a file is.
-void CopyLink(Tree& tree, const Inode& link) {
+[[gnu::noinline]] void CopyLink(Tree& tree, const Inode& link) {
     char text[kLocalPathBytes];
     uint32_t length;
     if (ReadWholeLinkText(TheVolume, link, text, sizeof text, length) != LinkText::Read || length == 0 ||
@@ -262,7 +266,7 @@ void CopyLink(Tree& tree, const Inode& link) {
 
 // The local name of `name` joined to the local path of its directory
 // (`localLength` bytes of tree.local); false, said, where it cannot be.
-bool LocalName(Tree& tree, const ShortText& name, uint32_t localLength) {
+[[gnu::noinline]] bool LocalName(Tree& tree, const ShortText& name, uint32_t localLength) {
     char directory[kLocalPathBytes];
     CopyBytes(directory, tree.local.text, localLength);
     directory[localLength] = '\0';
@@ -349,13 +353,10 @@ void Walk(Tree& tree) {
     }
 }
 
-}  // namespace
-
-void CopyTree(const Inode& directory, uint32_t number, const ShortText& name, const ShortText& destination) {
-    if (directory.Encrypted()) return WriteLine("Encrypted");
-    // The folder the tree goes to: named after SRC in the working
-    // directory, or in DEST where DEST is a directory, or DEST itself.
-    Tree tree;
+// The folder the tree goes to, made: named after SRC in the working
+// directory, or in DEST where DEST is a directory, or DEST itself; false,
+// said, where it cannot be.
+[[gnu::noinline]] bool Begin(Tree& tree, uint32_t number, const ShortText& name, const ShortText& destination) {
     LocalPath typed;
     typed.Set(destination);
     ShortText folder = name;
@@ -363,7 +364,10 @@ void CopyTree(const Inode& directory, uint32_t number, const ShortText& name, co
         folder.Assign(TheVolume.DeviceName.text + 5, TheVolume.DeviceName.length - 5);
     }
     if (!destination.Empty() && LocalPathKind(typed.text) != LocalKind::Directory) {
-        if (LocalPathKind(typed.text) != LocalKind::Missing) return SayPath("Cannot create ", typed.text);
+        if (LocalPathKind(typed.text) != LocalKind::Missing) {
+            SayPath("Cannot create ", typed.text);
+            return false;
+        }
         tree.local = typed;
     } else if (name == "." || name == "..") {
         // What it holds goes into DEST, or the working directory, itself.
@@ -377,12 +381,26 @@ void CopyTree(const Inode& directory, uint32_t number, const ShortText& name, co
         // Named in what is said by its own name, as the tree's entries are.
         CopyBytes(tree.shown, folder.text, folder.length);
         tree.shownLength = folder.length;
-        if (!LocalName(tree, folder, length)) return;
+        if (!LocalName(tree, folder, length)) return false;
     }
     bool made;
-    if (!LocalMakeDirectory(tree.local.text, made)) return SayPath("Cannot create ", tree.local.text);
+    if (!LocalMakeDirectory(tree.local.text, made)) {
+        SayPath("Cannot create ", tree.local.text);
+        return false;
+    }
     tree.shownLength = 0;
     tree.Push({number, 0, uint32_t(Length(tree.local.text)), 0, made});
+    return true;
+}
+
+}  // namespace
+
+// Never inlined into a single copy: their paths would add up on the stack.
+[[gnu::noinline]] void CopyTree(const Inode& directory, uint32_t number, const ShortText& name,
+                                const ShortText& destination) {
+    if (directory.Encrypted()) return WriteLine("Encrypted");
+    Tree tree;
+    if (!Begin(tree, number, name, destination)) return;
     Walk(tree);
     tree.count.progress.Clear();
     if (tree.silent) return;

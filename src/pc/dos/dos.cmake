@@ -37,11 +37,11 @@ set(ARDENTINE_DOS_FLAGS
   -fno-stack-protector -fno-asynchronous-unwind-tables -nostdlib -ffixed-edi
   -mregparm=3 -flto --param=max-inline-insns-auto=4 -DARDENTINE_DOS_MACHINE)
 # The deepest call path the compiler's -fcallgraph-info=su shows (at the
-# link, where -flto compiles) is 11.0 KiB: the partition list, through a
-# chain of logical partitions, whose probe of a volume ends on a Fatal
-# (the visit is an indirect call, added to the graph by hand); a copy
-# whose name search loads the directory, 10.1 KiB. The rest is for the
-# BIOS, DOS and interrupt handlers, which run on it.
+# link, where -flto compiles) is 11.5 KiB: a tree copy following a link,
+# whose walk loads the link's directory and ends on a Fatal; the
+# partition list through a chain of logical partitions (its visit an
+# indirect call, added to the graph by hand), 11.0 KiB. The rest is for
+# the BIOS, DOS and interrupt handlers, which run on it.
 set(ARDENTINE_DOS_STACK 14336)
 
 set(ARDENTINE_DOS_WORKS OFF)
