@@ -50,6 +50,7 @@ struct HostDisk {
     bool ownMapping = false;
     uint64_t served = 0;
     uint64_t touchedFrom = ~0ull, touchedTo = 0;
+    uint64_t window = ~0ull;  // the fault-around window the last small read fell in
     uint8_t bootRecord[kSectorSize];  // made up for a bare image
 };
 
@@ -69,15 +70,22 @@ uint32_t diskCount = 0;
     disk.served = 0;
     disk.touchedFrom = ~0ull;
     disk.touchedTo = 0;
+    disk.window = ~0ull;
 }
 
 [[gnu::always_inline]] inline void ServedFromMapping(HostDisk& disk, uint64_t offset, uint64_t bytes) {
     if (offset < disk.touchedFrom) disk.touchedFrom = offset;
     if (offset + bytes > disk.touchedTo) disk.touchedTo = offset + bytes;
-    // A block read alone (a file's map block) maps the kernel's fault-around
-    // window, not its own few KiB: counted so, a 1 GiB file's map blocks
-    // stop holding 16 MiB. Inodes, one sector each, read in order.
-    disk.served += bytes > kSectorSize ? (bytes > kFaultAround ? bytes : kFaultAround) : bytes;
+    // A small read maps the kernel's fault-around window, not its own few
+    // bytes: a 1 GiB file's map blocks, or the first bytes of 100,000 small
+    // files, would otherwise hold tens of MiB. Inodes, read in order, are
+    // counted once a window.
+    if (bytes > kFaultAround) {
+        disk.served += bytes;
+    } else if (offset / kFaultAround != disk.window) {
+        disk.window = offset / kFaultAround;
+        disk.served += kFaultAround;
+    }
     if (disk.served >= kReleaseEvery) ReleaseServed(disk);
 }
 
