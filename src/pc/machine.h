@@ -185,9 +185,10 @@ bool LocalRemoveLink(const char* path);
 // once its content is in, where the machine has them.
 void LocalSetDirectoryMode(const char* path, uint32_t mode);
 
-// The permission bits a copy's file gets, less what the machine's own
-// setting (the umask) takes away, where its files have them.
-void LocalSetMode(int file, uint32_t mode);
+// The permission bits the next copy's file gets, less what the machine's
+// own setting (the umask) takes away, where its files have them; given
+// before LocalCreateTemporary, which makes the file with them.
+void LocalSetMode(uint32_t mode);
 
 // The local disk that `path` is (or would be) on, in the machine's own
 // figures: its free bytes, the unit a file takes room in (a cluster, a

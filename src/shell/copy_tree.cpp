@@ -211,6 +211,7 @@ struct Tree {
     bool replacing = kind == LocalKind::File;
     bool named = Limits().keepsLinks && file.i_links_count > 1;
     if (named && LinkToFirst(tree, number, file, replacing)) return;
+    LocalSetMode(file.i_mode);
     Temporary copy(tree.local.text, true);
     if (copy.file < 0) return tree.Say("Skipped ");
     // A small new file is only tried: a full disk fails its write, and it
@@ -225,7 +226,6 @@ struct Tree {
         LocalRemove(tree.local.text);
         replacing = false;
     }
-    LocalSetMode(copy.file, file.i_mode);
     uint64_t copied = 0;
     switch (Transfer(file, copy, tree.local.text, replacing, copied, &tree.count)) {
     case Outcome::Copied:

@@ -86,6 +86,8 @@ int LocalCreateTemporary(const char* path, bool) {
     local->files[name] = "";
     local->temporaries.insert(name);
     local->open[local->nextHandle] = name;
+    if (local->nextMode) local->modes[name] = *local->nextMode;
+    local->nextMode.reset();
     return local->nextHandle++;
 }
 
@@ -194,8 +196,8 @@ const MachineLimits& Limits() {
     return limits;
 }
 
-void LocalSetMode(int file, uint32_t mode) {
-    local->modes[local->open.at(file)] = mode & 07777;
+void LocalSetMode(uint32_t mode) {
+    local->nextMode = mode & 07777;
 }
 
 bool LocalMakeDirectory(const char* path, bool& made) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -42,6 +43,7 @@ struct MemoryLocal {
     uint64_t skipped = 0;                      // bytes LocalSkip passed, all told
     std::map<std::string, LocalTime> times;    // path -> what LocalSetTime gave it
     std::map<std::string, uint32_t> modes;     // path -> what LocalSetMode gave it
+    std::optional<uint32_t> nextMode;          // LocalSetMode's, for the next temporary file
     std::map<std::string, std::string> links;  // path -> the link's text
     bool keepsLinks = true;                    // as the host: links made again
     std::map<std::string, std::string> hardLinks;  // path -> the file it is another name of

@@ -324,7 +324,7 @@ bool LocalRoomFor(const char* path, LocalRoom& room) {
 }
 
 // FAT keeps no permissions, no links and no directory times.
-void LocalSetMode(int, uint32_t) {}
+void LocalSetMode(uint32_t) {}
 bool LocalMakeLink(const char*, const char*, uint32_t, bool) {
     return false;
 }

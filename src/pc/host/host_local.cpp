@@ -215,7 +215,7 @@ bool WholeSize(int file) {
 
 LocalKept Keep(const char* path, bool replacing) {
     bool stored = WholeSize(pendingFile);
-    if (pendingModed) fchmod(pendingFile, pendingMode);
+    if (pendingModed && (pendingMode & 07000)) fchmod(pendingFile, pendingMode);
     if (pendingTimed) futimens(pendingFile, pendingTime);
     stored = (!replacing || fsync(pendingFile) == 0) && stored;
     // An unnamed file stays open until it is linked in: closed, it is gone.
@@ -322,14 +322,19 @@ bool LocalJoin(const char* directory, const char* name, char* path) {
     return made >= 0 && size_t(made) < kLocalPathBytes;
 }
 
-int LocalCreateTemporary(const char* path, bool itself) {
+namespace {
+
+int CreateTemporary(const char* path, bool itself) {
     char file[kLocalPathBytes];
     haveStray = 0;
     pendingItself = itself;
     if (!(itself ? Itself(path, file) : Resolve(path, file)) || !NameBeside(file, strayName)) return -1;
     char directory[kLocalPathBytes];
     DirectoryOf(file, directory);
-    int unnamed = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // Made with its mode: no call more per file. The bits a write may
+    // clear (set-user-ID, set-group-ID) are given again once it is whole.
+    mode_t mode = pendingModed ? pendingMode & 0777 : 0666;
+    int unnamed = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (unnamed >= 0) {
         pendingFile = unnamed;
         pendingUnnamed = true;
@@ -337,7 +342,7 @@ int LocalCreateTemporary(const char* path, bool itself) {
     }
     // O_EXCL: a name taken by anything, a link included, is passed over.
     for (int attempt = 0; attempt < 100; attempt++, NameBeside(file, strayName)) {
-        int named = open(strayName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int named = open(strayName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (named >= 0) {
             pendingFile = named;
             haveStray = 1;
@@ -346,6 +351,14 @@ int LocalCreateTemporary(const char* path, bool itself) {
         if (errno != EEXIST) return -1;
     }
     return -1;
+}
+
+}  // namespace
+
+int LocalCreateTemporary(const char* path, bool itself) {
+    int file = CreateTemporary(path, itself);
+    if (file < 0) pendingModed = false;  // LocalSetMode's was for this file only
+    return file;
 }
 
 size_t LocalWrite(int file, const void* bytes, size_t count) {
@@ -368,7 +381,7 @@ void LocalRemove(const char* path) {
     if (Resolve(path, file)) unlink(file);
 }
 
-void LocalSetMode(int, uint32_t mode) {
+void LocalSetMode(uint32_t mode) {
     pendingMode = mode_t(mode) & 07777 & ~Umask();
     pendingModed = true;
 }
