@@ -30,7 +30,7 @@ constexpr uint32_t kMaxSectorsPerRead = 128;
 constexpr uint32_t kSectorsBehindZero = 64;
 
 constexpr uint64_t kImagePartitionStart = 2048;  // sectors before a bare image
-constexpr uint64_t kReleaseEvery = 4 << 20;       // bytes served from the mapping
+constexpr uint64_t kReleaseEvery = 1 << 20;       // bytes served from the mapping (a large folio maps more)
 constexpr uint64_t kPreadFrom = 4 * 1024;          // requests this big are read, not copied
 constexpr uint64_t kFaultAround = 64 * 1024;       // what a fault maps, by default
 
@@ -50,7 +50,8 @@ struct HostDisk {
     bool ownMapping = false;
     uint64_t served = 0;
     uint64_t touchedFrom = ~0ull, touchedTo = 0;
-    uint64_t window = ~0ull;  // the fault-around window the last small read fell in
+    uint64_t window = ~0ull;      // the fault-around window last counted as mapped
+    uint64_t lastWindow = ~0ull;  // the window of the last read
     uint8_t bootRecord[kSectorSize];  // made up for a bare image
 };
 
@@ -99,8 +100,14 @@ uint32_t diskCount = 0;
     // mapping costs a page fault per few pages and the releases above, well
     // above what pread costs, and its map blocks, met one by one, would
     // keep more of the mapping resident. Inodes, read in order a sector at
-    // a time, stay on the mapping: a plain copy.
-    if (disk.bytes && !(disk.ownMapping && inFile >= kPreadFrom)) {
+    // a time, stay on the mapping: a plain copy. So does a small read in
+    // the window of the one before or the next; one far from it (inodes in
+    // a hashed directory's order, the first bytes of many small files) is
+    // read, or each would map a window for a few bytes.
+    uint64_t window = offset / kFaultAround;
+    bool near = window - disk.lastWindow <= 1;
+    disk.lastWindow = window;
+    if (disk.bytes && !(disk.ownMapping && (inFile >= kPreadFrom || !near))) {
         memcpy(out, disk.bytes + offset, inFile);
         if (disk.ownMapping && inFile > 0) ServedFromMapping(disk, offset, inFile);
         return true;
