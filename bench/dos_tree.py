@@ -18,11 +18,11 @@ import shutil
 import statistics
 import subprocess
 import sys
-import time
 
 DOS_TESTS = pathlib.Path(__file__).resolve().parent.parent / "tests" / "dos"
 sys.path.insert(0, str(DOS_TESTS))
 import run_dosbox  # noqa: E402
+from dos_copy import timed_start  # noqa: E402
 
 FILES, FOLDERS = 1000, 10
 ENVIRONMENT = dict(os.environ, E2FSPROGS_FAKE_TIME="1000000000",
@@ -54,18 +54,6 @@ def build_disk(work):
     fs.unlink()
     partial.rename(disk)
     return source, disk
-
-
-def timed_start(options, folder, disk, geometry, commands):
-    if folder.exists():
-        shutil.rmtree(folder)
-    folder.mkdir(parents=True)
-    shutil.copy(options.com, folder / "ARDENTIN.COM")
-    (folder / "I.TXT").write_bytes("".join(c + "\n" for c in commands).encode())
-    started = time.monotonic()
-    finished = run_dosbox.start_dosbox(options.dosbox, folder, disk, geometry,
-                                       run_dosbox.batch_step("ARDENTIN.COM < I.TXT > O.TXT", 1), 600)
-    return time.monotonic() - started, finished
 
 
 def main():

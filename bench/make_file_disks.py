@@ -46,7 +46,11 @@ def run(args, **options):
 
 
 def random_file(path, size, seed):
-    generator = random.Random(seed)
+    write_random(path, size, random.Random(seed))
+
+
+def write_random(path, size, generator):
+    """SIZE bytes of GENERATOR's at PATH, 16 MiB at a time."""
     with open(path, "wb") as out:
         left = size
         while left:

@@ -33,6 +33,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from make_disk import PARTITION_START, SLACK_SECTORS, mbr  # noqa: E402
+from make_file_disks import write_random  # noqa: E402
 
 OFFSET = PARTITION_START * 512
 BASE_TIME = 1000000000  # Sun Sep  9 01:46:40 UTC 2001, as in the other disks
@@ -68,15 +69,6 @@ def run(args, **options):
     return subprocess.run(args, check=True, capture_output=True, text=True, env=ENVIRONMENT, **options).stdout
 
 
-def random_file(path, size, generator):
-    with open(path, "wb") as out:
-        left = size
-        while left:
-            piece = min(left, 16 * MIB)
-            out.write(generator.randbytes(piece))
-            left -= piece
-
-
 def fix_times(source):
     """Fixed times, deepest first, so that a folder's own time is set
     after its entries are made."""
@@ -93,13 +85,13 @@ def spread(source):
         directory = source / f"d{folder:02d}"
         directory.mkdir()
         for number in range(100):
-            random_file(directory / f"f{number:03d}", generator.randint(KIB, 64 * KIB), generator)
+            write_random(directory / f"f{number:03d}", generator.randint(KIB, 64 * KIB), generator)
     fix_times(source)
 
 
 def large(source):
     for number in range(16):
-        random_file(source / f"f{number:02d}", 64 * MIB, random.Random(100 + number))
+        write_random(source / f"f{number:02d}", 64 * MIB, random.Random(100 + number))
     fix_times(source)
 
 

@@ -85,5 +85,15 @@ Outcome Transfer(const Inode& file, Temporary& copy, const char* target, bool re
 // "Cannot create PATH" and the like: `first`, then a local path.
 void SayPath(const ShortText& first, const char* path);
 
+// "M bytes copied", the line a copy ends with.
+void SayCopied(uint64_t bytes);
+
+// The length of a NUL-terminated local path.
+inline size_t PathLength(const char* text) {
+    size_t length = 0;
+    while (text[length]) length++;
+    return length;
+}
+
 // copy of a directory (or of a link to one): the tree under it.
 void CopyTree(const Inode& directory, uint32_t number, const ShortText& name, const ShortText& destination);

@@ -8,21 +8,18 @@
 #include "shell/copy.h"
 #include "shell/navigation.h"
 
-namespace {
-
-size_t Length(const char* text) {
-    size_t length = 0;
-    while (text[length]) length++;
-    return length;
-}
-
-}  // namespace
-
 void SayPath(const ShortText& first, const char* path) {
     ShortText line = first;
-    line.Append(path, Length(path));
+    line.Append(path, PathLength(path));
     WriteDiskText(line);
     WriteLineEnd();
+}
+
+void SayCopied(uint64_t bytes) {
+    char line[40];
+    char* at = PutUnsigned64(line, bytes);
+    for (const char* p = " bytes copied\r\n"; *p; p++) *at++ = *p;
+    Write(line, size_t(at - line));
 }
 
 // A line once a second has passed, then every quarter of a second.
@@ -234,7 +231,7 @@ namespace {
     if (Stopped()) return;  // no question the user would not see
     if (replacing) {
         ShortText question("Overwrite ");
-        question.Append(target.text, Length(target.text));
+        question.Append(target.text, PathLength(target.text));
         question.Append(" (y/n)? ", 8);
         WriteDiskText(question);
         ConsoleFlush();
@@ -262,13 +259,7 @@ namespace {
     }
     uint64_t copied = 0;
     switch (Transfer(file, copy, target.text, replacing, copied)) {
-    case Outcome::Copied: {
-        char line[32];
-        char* at = PutUnsigned64(line, copied);
-        for (const char* p = " bytes copied\r\n"; *p; p++) *at++ = *p;
-        Write(line, size_t(at - line));
-        break;
-    }
+    case Outcome::Copied: SayCopied(copied); break;
     case Outcome::Stopped: break;  // the shell says ^C
     case Outcome::Damaged: WriteLine("Damaged file"); break;
     case Outcome::Full: WriteLine("Disk full"); break;

@@ -16,12 +16,6 @@ namespace {
 // before they are written.
 constexpr uint64_t kMeasuredFrom = 64 * 1024;
 
-size_t Length(const char* text) {
-    size_t length = 0;
-    while (text[length]) length++;
-    return length;
-}
-
 // The helpers of the walk below that hold a path or a link's text are
 // never inlined: their buffers are on the stack only while they run, not
 // under the file copy and the link walks as well (DOS has 14 KiB of it).
@@ -63,7 +57,7 @@ class FirstNames {
     // Out of memory, a name is only not remembered: the next one is
     // copied again.
     void Add(uint32_t inode, const char* path) {
-        uint32_t length = uint32_t(Length(path));
+        uint32_t length = uint32_t(PathLength(path));
         if ((used + 1) * 2 > capacity && !Grow()) return;
         if (!paths.Reserve(uint64_t(pathsEnd) + length)) return;
         paths.Write(pathsEnd, path, length);
@@ -132,7 +126,7 @@ struct Tree {
     // "Skipped PATH" and the like: a whole line, of any length.
     void Say(const char* first) {
         count.progress.Clear();
-        Write(first, Length(first));
+        Write(first, PathLength(first));
         WriteDiskBytes(shown, shownLength);
         WriteLineEnd();
     }
@@ -281,7 +275,7 @@ struct Tree {
             tree.count.progress.Clear();
             WriteDiskBytes(tree.shown, tree.shownLength);
             Write(" as ", 4);
-            Write(made, Length(made));
+            Write(made, PathLength(made));
             WriteLineEnd();
         }
         return true;
@@ -337,7 +331,7 @@ void Walk(Tree& tree) {
             else {
                 top.position = cursor.Position();
                 tree.SetTop(top);
-                tree.Push({number, 0, uint32_t(Length(tree.local.text)), uint32_t(tree.shownLength), made});
+                tree.Push({number, 0, uint32_t(PathLength(tree.local.text)), uint32_t(tree.shownLength), made});
                 descended = true;
                 break;
             }
@@ -377,7 +371,7 @@ void Walk(Tree& tree) {
     } else {
         tree.local.text[0] = '\0';
         if (!destination.Empty()) tree.local = typed;
-        uint32_t length = uint32_t(Length(tree.local.text));
+        uint32_t length = uint32_t(PathLength(tree.local.text));
         // Named in what is said by its own name, as the tree's entries are.
         CopyBytes(tree.shown, folder.text, folder.length);
         tree.shownLength = folder.length;
@@ -389,7 +383,7 @@ void Walk(Tree& tree) {
         return false;
     }
     tree.shownLength = 0;
-    tree.Push({number, 0, uint32_t(Length(tree.local.text)), 0, made});
+    tree.Push({number, 0, uint32_t(PathLength(tree.local.text)), 0, made});
     return true;
 }
 
@@ -404,10 +398,9 @@ void Walk(Tree& tree) {
     Walk(tree);
     tree.count.progress.Clear();
     if (tree.silent) return;
-    char line[48];
+    char line[24];  // 10 digits and " files, "
     char* at = PutUnsigned(line, tree.count.files, 0);
     for (const char* p = " files, "; *p; p++) *at++ = *p;
-    at = PutUnsigned64(at, tree.count.bytes);
-    for (const char* p = " bytes copied\r\n"; *p; p++) *at++ = *p;
     Write(line, size_t(at - line));
+    SayCopied(tree.count.bytes);
 }

@@ -303,12 +303,22 @@ uint32_t Milliseconds() {
     return uint32_t(uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000);
 }
 
-LocalKind LocalPathKind(const char* path) {
-    struct stat status;
-    if (stat(path, &status) != 0) return errno == ENOENT || errno == ENOTDIR ? LocalKind::Missing : LocalKind::Other;
+namespace {
+
+// What stat (or lstat) answered, `looked` its result.
+LocalKind KindOf(int looked, const struct stat& status) {
+    if (looked != 0) return errno == ENOENT || errno == ENOTDIR ? LocalKind::Missing : LocalKind::Other;
+    if (S_ISLNK(status.st_mode)) return LocalKind::Link;
     if (S_ISREG(status.st_mode)) return LocalKind::File;
     if (S_ISDIR(status.st_mode)) return LocalKind::Directory;
     return LocalKind::Other;
+}
+
+}  // namespace
+
+LocalKind LocalPathKind(const char* path) {
+    struct stat status;
+    return KindOf(stat(path, &status), status);
 }
 
 bool LocalNameAllowed(const char* name) {
@@ -429,9 +439,7 @@ bool LocalMakeHardLink(const char* existing, const char* path, bool replacing) {
 
 LocalKind LocalEntryKind(const char* path) {
     struct stat status;
-    if (lstat(path, &status) != 0) return errno == ENOENT || errno == ENOTDIR ? LocalKind::Missing : LocalKind::Other;
-    if (S_ISLNK(status.st_mode)) return LocalKind::Link;
-    return S_ISREG(status.st_mode) ? LocalKind::File : S_ISDIR(status.st_mode) ? LocalKind::Directory : LocalKind::Other;
+    return KindOf(lstat(path, &status), status);
 }
 
 bool LocalRemoveLink(const char* path) {
