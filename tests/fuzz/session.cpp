@@ -102,8 +102,11 @@ LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse us
     // Between commands nothing is held but the descriptor table and the
     // DirList, whatever the last command was and however it ended.
     if (!machine.blocks.empty()) Fail("blocks live at the prompt", machine.blocks.size());
+    // A tree copy's question comes while its walk keeps its levels in the
+    // store: the store is checked at the prompt.
     size_t chunks = TheVolume.GroupTable.ChunksHeld() + CurrentList.Chunks();
-    if (machine.chunks.Held() != chunks) Fail("store chunks live at the prompt besides the DirList's", machine.chunks.Held());
+    if (use == LineUse::Command && machine.chunks.Held() != chunks)
+        Fail("store chunks live at the prompt besides the DirList's", machine.chunks.Held());
     MemoryLocal& side = machine.localSide;
     // A question's answer may be read while the copy's file waits for it.
     if (use == LineUse::Command && !side.temporaries.empty())
