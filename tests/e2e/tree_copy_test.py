@@ -13,8 +13,8 @@ hard link as one, the holes as holes, and say exactly what it skipped.
 Then: a second copy into the copy (the question, y/n/a and the end of
 input), a link in the way of a file (replaced, never followed), a folder
 deeper than PATH_MAX (skipped with what is in it), 100,000 entries in one
-folder, and a disk that fills up mid-tree (a tmpfs, in a mount namespace
-of the test's own).
+folder, a disk that fills up mid-tree (a tmpfs, in a mount namespace of
+the test's own), and the tmpfs a copy went to unmounting at the prompt.
 """
 import argparse
 import os
@@ -328,6 +328,35 @@ def full(program, work, image):
         subprocess.run(["umount", str(place)], check=True)
 
 
+def unmount_at_prompt(program, work, image):
+    """Back at the prompt after a tree copy, nothing of the copy is open:
+    the file system it went to unmounts while the program waits."""
+    place = work / "stick"
+    place.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", str(place)], check=True)
+    mounted = True
+    child = subprocess.Popen([program, "--partition-image", str(image)], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, cwd=work)
+    try:
+        child.stdin.write(b"copy / stick/all\n")
+        child.stdin.flush()
+        said = b""
+        while not re.search(rb"bytes copied\r\n" + re.escape(PROMPT) + rb"$", said):
+            chunk = os.read(child.stdout.fileno(), 4096)
+            check(chunk, f"unmount: the program ended: {said[-200:]!r}")
+            if not chunk:
+                return
+            said += chunk
+        unmounted = subprocess.run(["umount", str(place)], capture_output=True)
+        mounted = unmounted.returncode != 0
+        check(not mounted, f"unmount at the prompt: {unmounted.stderr!r}")
+    finally:
+        child.stdin.close()
+        child.wait(timeout=60)
+        if mounted:
+            subprocess.run(["umount", str(place)], check=True)
+
+
 def main():
     global PROGRAM
     parser = argparse.ArgumentParser()
@@ -352,6 +381,7 @@ def main():
                 link_in_the_way(PROGRAM, folder, image)
                 if os.geteuid() == 0:
                     full(PROGRAM, folder, image)
+                    unmount_at_prompt(PROGRAM, folder, image)
         deep(PROGRAM, here)
         many(PROGRAM, work)
         shutil.rmtree(work / "big", ignore_errors=True)

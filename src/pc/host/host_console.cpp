@@ -295,8 +295,7 @@ LineRead ConsoleReadLine(char* line, size_t capacity, size_t& length, LineUse us
     // A ^C that came once the question was out, before its read began
     // (the command checks before it asks), is a ^C at the question: in a
     // pipe it ends the program, at a terminal it cancels the answer.
-    bool early = use == LineUse::Answer && StopRequested();
-    AtPrompt(true);
+    bool early = AtPrompt(true) && use == LineUse::Answer;
     if (early) raise(SIGINT);
     LineRead read = LineCancelled() ? CancelledLine() : ReadEditedOrPlainLine(line, capacity, length, use);
     AtPrompt(false);

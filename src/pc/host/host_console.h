@@ -18,8 +18,9 @@ void StartHostConsole();
 size_t WriteToDescriptor(int file, const void* bytes, size_t count, bool (*giveUp)() = nullptr);
 
 // Ctrl-C's two meanings: at the prompt (`reading`) what the terminal or
-// pipe makes of it, in a command a request to stop it.
-void AtPrompt(bool reading);
+// pipe makes of it, in a command a request to stop it. Reading: whether
+// a stop was asked since the command last looked.
+bool AtPrompt(bool reading);
 
 // Whether ^C came while a line was read from a terminal, cancelling it.
 bool LineCancelled();

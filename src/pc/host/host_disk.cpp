@@ -50,8 +50,8 @@ struct HostDisk {
     bool ownMapping = false;
     uint64_t served = 0;
     uint64_t touchedFrom = ~0ull, touchedTo = 0;
-    uint64_t window = ~0ull;      // the fault-around window last counted as mapped
-    uint64_t lastWindow = ~0ull;  // the window of the last read
+    uint64_t windows[2] = {~0ull, ~0ull};  // the fault-around windows last counted as mapped
+    uint64_t lastWindows[2] = {~0ull, ~0ull};  // the windows of the last small reads
     uint8_t bootRecord[kSectorSize];  // made up for a bare image
 };
 
@@ -71,7 +71,7 @@ uint32_t diskCount = 0;
     disk.served = 0;
     disk.touchedFrom = ~0ull;
     disk.touchedTo = 0;
-    disk.window = ~0ull;
+    disk.windows[0] = disk.windows[1] = ~0ull;
 }
 
 [[gnu::always_inline]] inline void ServedFromMapping(HostDisk& disk, uint64_t offset, uint64_t bytes) {
@@ -79,12 +79,13 @@ uint32_t diskCount = 0;
     if (offset + bytes > disk.touchedTo) disk.touchedTo = offset + bytes;
     // A small read maps the kernel's fault-around window, not its own few
     // bytes: a 1 GiB file's map blocks, or the first bytes of 100,000 small
-    // files, would otherwise hold tens of MiB. Inodes, read in order, are
-    // counted once a window.
+    // files, would otherwise hold tens of MiB. Inodes and small files' bytes,
+    // each read in order, are counted once a window.
     if (bytes > kFaultAround) {
         disk.served += bytes;
-    } else if (offset / kFaultAround != disk.window) {
-        disk.window = offset / kFaultAround;
+    } else if (uint64_t window = offset / kFaultAround; window != disk.windows[0] && window != disk.windows[1]) {
+        disk.windows[1] = disk.windows[0];
+        disk.windows[0] = window;
         disk.served += kFaultAround;
     }
     if (disk.served >= kReleaseEvery) ReleaseServed(disk);
@@ -103,11 +104,24 @@ uint32_t diskCount = 0;
     // a time, stay on the mapping: a plain copy. So does a small read in
     // the window of the one before or the next; one far from it (inodes in
     // a hashed directory's order, the first bytes of many small files) is
-    // read, or each would map a window for a few bytes.
+    // read, or each would map a window for a few bytes. Two windows are
+    // kept: a folder of small files alternates between its inodes and its
+    // files' first bytes, each read in order.
+    bool large = inFile >= kPreadFrom;
     uint64_t window = offset / kFaultAround;
-    bool near = window - disk.lastWindow <= 1;
-    disk.lastWindow = window;
-    if (disk.bytes && !(disk.ownMapping && (inFile >= kPreadFrom || !near))) {
+    bool near = false;
+    if (large) {
+    } else if (window - disk.lastWindows[0] <= 1) {
+        near = true;
+        disk.lastWindows[0] = window;
+    } else if (window - disk.lastWindows[1] <= 1) {
+        near = true;
+        disk.lastWindows[1] = window;
+    } else {
+        disk.lastWindows[1] = disk.lastWindows[0];
+        disk.lastWindows[0] = window;
+    }
+    if (disk.bytes && !(disk.ownMapping && (large || !near))) {
         memcpy(out, disk.bytes + offset, inFile);
         if (disk.ownMapping && inFile > 0) ServedFromMapping(disk, offset, inFile);
         return true;

@@ -6,6 +6,7 @@
 // that, the copy is a named temporary file renamed over the target, and
 // the signals that end the program remove it first.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -136,6 +137,184 @@ void DirectoryOf(const char* file, char* directory) {
     directory[length ? length : 1] = '\0';
 }
 
+// The folder a tree's files go to is opened once (O_PATH), and its files
+// are made and linked in it by their names alone. A second thread makes
+// unnamed files there ahead of the copy and closes the linked ones behind
+// it: for a folder of small files the kernel spends more on making and
+// closing each file than on its bytes, and neither answer changes what
+// the copy does. A file made ahead and not taken is closed, and so gone:
+// nothing of it is ever on the disk.
+namespace ahead {
+
+constexpr int kReady = 8;       // made ahead for the folder in use
+constexpr int kClosing = 64;    // linked, waiting for their close
+constexpr int kCloseBatch = 16; // the thread is woken for this many
+
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t wake = PTHREAD_COND_INITIALIZER;  // work for the thread
+pthread_cond_t idle = PTHREAD_COND_INITIALIZER;  // none left
+bool started = false;
+bool tried = false;
+bool busy = false;  // set with each wake, cleared by the thread once it has nothing to do
+// The folder in use, written by the main thread only (under the lock);
+// `generation` counts its changes, so that a file made for an earlier one
+// is closed, not handed out.
+char folder[kLocalPathBytes] = "";
+int folderFd = -1;
+mode_t folderMode = 0;
+uint32_t generation = 0;
+bool wanted = false;   // a second file in the same folder: worth making ahead
+bool refused = false;  // the folder refused an unnamed file
+int ready[kReady];
+int readyCount = 0;
+// Room for a full queue, the files ready, the folder and one made as it changed.
+int closing[kClosing + kReady + 2];
+int closingCount = 0;
+
+void Wake() {
+    busy = true;
+    pthread_cond_signal(&wake);
+}
+
+void* Work(void*) {
+    pthread_mutex_lock(&lock);
+    for (;;) {
+        if (closingCount > 0) {
+            int file = closing[--closingCount];
+            pthread_mutex_unlock(&lock);
+            close(file);
+            pthread_mutex_lock(&lock);
+            continue;
+        }
+        if (!wanted || refused || readyCount == kReady || folderFd < 0) {
+            busy = false;
+            pthread_cond_broadcast(&idle);
+            while (!busy) pthread_cond_wait(&wake, &lock);
+            continue;
+        }
+        // The folder's descriptor is closed by this thread alone, from the
+        // queue: it stays open while it is used here.
+        uint32_t made = generation;
+        int at = folderFd;
+        mode_t mode = folderMode;
+        pthread_mutex_unlock(&lock);
+        int file = openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        pthread_mutex_lock(&lock);
+        if (made != generation) {
+            if (file >= 0) closing[closingCount++] = file;
+        } else if (file < 0) {
+            refused = true;
+        } else {
+            ready[readyCount++] = file;
+        }
+    }
+}
+
+void Start() {
+    tried = true;
+    // Every signal goes to the main thread, whose handlers end the
+    // program or stop the command.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    pthread_attr_setstacksize(&small, 64 * 1024);
+    pthread_t thread;
+    started = pthread_create(&thread, &small, Work, nullptr) == 0;
+    if (started) pthread_detach(thread);
+    pthread_attr_destroy(&small);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Lets go of the folder: it and its files made ahead are closed. Called locked.
+void Retire() {
+    while (readyCount > 0) closing[closingCount++] = ready[--readyCount];
+    if (folderFd >= 0) closing[closingCount++] = folderFd;
+    folderFd = -1;
+    folder[0] = '\0';
+    generation++;
+    wanted = false;
+    if (started) Wake();
+    else
+        while (closingCount > 0) close(closing[--closingCount]);
+}
+
+// Waits until the thread has nothing to do. Called locked.
+void Settle() {
+    if (!started) return;
+    Wake();
+    while (busy) pthread_cond_wait(&idle, &lock);
+}
+
+// An unnamed file in `directory` with `mode`: made ahead, or made now.
+int Make(const char* directory, mode_t mode) {
+    pthread_mutex_lock(&lock);
+    if (!tried) Start();
+    int file = -1;
+    if (folderFd >= 0 && mode == folderMode && strcmp(directory, folder) == 0) {
+        if (readyCount > 0) file = ready[--readyCount];
+        if (!wanted || readyCount <= kReady / 2) Wake();
+        wanted = true;
+    } else {
+        Retire();
+        size_t length = strlen(directory);
+        if (length < sizeof folder) {
+            folderFd = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            memcpy(folder, directory, length + 1);
+        }
+        folderMode = mode;
+        refused = false;
+    }
+    int at = folderFd;
+    pthread_mutex_unlock(&lock);
+    if (file >= 0) return file;
+    return at >= 0 ? openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
+                   : open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+// Where `name` is in the folder in use: its descriptor and `name`'s last
+// part; else AT_FDCWD and `name` itself. Only the main thread changes
+// the folder, and this runs there.
+int Place(const char* name, const char*& leaf) {
+    size_t length = DirectoryLength(name);
+    leaf = name;
+    if (folderFd < 0 || length == 0 || strncmp(name, folder, length) != 0 || folder[length] != '\0') return AT_FDCWD;
+    leaf = name + length;
+    return folderFd;
+}
+
+// Closes a linked file, soon.
+void CloseLater(int file) {
+    pthread_mutex_lock(&lock);
+    bool later = started && closingCount < kClosing;
+    if (later) {
+        closing[closingCount++] = file;
+        if (closingCount >= kCloseBatch) Wake();
+    }
+    pthread_mutex_unlock(&lock);
+    if (!later) close(file);
+}
+
+// Every file linked so far closed: a file replaced in the same command
+// gives its blocks back before free space is asked.
+void Flush() {
+    pthread_mutex_lock(&lock);
+    if (closingCount > 0) Settle();
+    pthread_mutex_unlock(&lock);
+}
+
+// Lets go of the folder. `wait`: until nothing of it is open, so that at
+// the prompt the file system copied to can be unmounted.
+void Release(bool wait) {
+    pthread_mutex_lock(&lock);
+    Retire();
+    if (wait) Settle();
+    pthread_mutex_unlock(&lock);
+}
+
+}  // namespace ahead
+
 // A name beside `file` for the copy's own: ".ardentine-PID-N".
 bool NameBeside(const char* file, char* name) {
     static unsigned serial = 0;
@@ -149,11 +328,13 @@ bool NameBeside(const char* file, char* name) {
 // taken or the kernel refuses. AT_EMPTY_PATH needs a capability before
 // Linux 6.10, /proc/self/fd a mounted /proc: either will do.
 bool LinkUnnamed(int file, const char* name) {
-    if (linkat(file, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return true;
+    const char* leaf;
+    int at = ahead::Place(name, leaf);
+    if (linkat(file, "", at, leaf, AT_EMPTY_PATH) == 0) return true;
     if (errno == EEXIST) return false;
     char self[32];
     snprintf(self, sizeof self, "/proc/self/fd/%d", file);
-    return linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+    return linkat(AT_FDCWD, self, at, leaf, AT_SYMLINK_FOLLOW) == 0;
 }
 
 void Forget() {
@@ -229,7 +410,7 @@ LocalKept Keep(const char* path, bool replacing) {
         return LocalKept::NotNamed;
     // A file system that makes unnamed files reports write errors at the
     // write or the fsync, not at the close.
-    if (pendingUnnamed) close(pendingFile);
+    if (pendingUnnamed) ahead::CloseLater(pendingFile);
     Forget();
     return LocalKept::Done;
 }
@@ -244,7 +425,7 @@ void Drop() {
 
 }  // namespace
 
-void AtPrompt(bool atPrompt) {
+bool AtPrompt(bool atPrompt) {
     static bool installed = false;
     if (!installed) {
         installed = true;
@@ -263,14 +444,21 @@ void AtPrompt(bool atPrompt) {
             sigaction(signal, &action, nullptr);
         }
     }
-    // One question of the terminal per command, and only where one types.
-    if (!atPrompt) echoesInCommand = typedAtTerminal && TerminalEchoesCtrlC();
-    reading = atPrompt;
-    if (atPrompt) {
-        interrupted = 0;
-        lineCancelled = 0;
-        dropUnshown = 0;
+    if (!atPrompt) {
+        // One question of the terminal per command, and only where one types.
+        echoesInCommand = typedAtTerminal && TerminalEchoesCtrlC();
+        reading = 0;
+        return false;
     }
+    ahead::Release(true);
+    // In this order, no ^C is lost: from `reading` on it is the line's,
+    // and one that came before it is the command's, and answered.
+    lineCancelled = 0;
+    reading = 1;
+    bool stopped = interrupted != 0;
+    interrupted = 0;
+    dropUnshown = 0;
+    return stopped;
 }
 
 bool TakeDropUnshown() {
@@ -344,7 +532,7 @@ int CreateTemporary(const char* path, bool itself) {
     // Made with its mode: no call more per file. The bits a write may
     // clear (set-user-ID, set-group-ID) are given again once it is whole.
     mode_t mode = pendingModed ? pendingMode & 0777 : 0666;
-    int unnamed = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    int unnamed = ahead::Make(directory, mode);
     if (unnamed >= 0) {
         pendingFile = unnamed;
         pendingUnnamed = true;
@@ -387,6 +575,7 @@ LocalKept LocalFinish(int, const char* path, LocalEnd end) {
 }
 
 void LocalRemove(const char* path) {
+    ahead::Release(false);  // a folder may go or change with what is removed
     char file[kLocalPathBytes];
     if (Resolve(path, file)) unlink(file);
 }
@@ -412,6 +601,7 @@ namespace {
 bool MakeLink(const char* target, const char* path, bool hard, bool replacing) {
     auto make = [&](const char* at) { return (hard ? linkat(AT_FDCWD, target, AT_FDCWD, at, 0) : symlink(target, at)) == 0; };
     if (!replacing) return make(path);
+    ahead::Release(false);  // a link to a folder may be what goes
     char beside[kLocalPathBytes];
     int made = snprintf(beside, sizeof beside, "%.*s.ardentine-%ld-link", int(DirectoryLength(path)), path,
                         long(getpid()));
@@ -443,6 +633,7 @@ LocalKind LocalEntryKind(const char* path) {
 }
 
 bool LocalRemoveLink(const char* path) {
+    ahead::Release(false);  // a folder reached through the link is no longer there
     return LocalEntryKind(path) == LocalKind::Link && unlink(path) == 0;
 }
 
@@ -471,6 +662,7 @@ void LocalSetTime(int, const LocalTime& time) {
 }
 
 bool LocalRoomFor(const char* path, LocalRoom& room) {
+    ahead::Flush();
     char file[kLocalPathBytes];
     if (!Resolve(path, file)) return false;
     struct stat old;
