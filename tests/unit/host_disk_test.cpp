@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The host's BIOS (src/pc/host/host_disk.cpp) refuses what a real BIOS
 // refuses and reports cylinders as one does, so that a CHS read a real PC
-// would fail fails here too.
+// would fail fails here too; and an image file reads the same whichever
+// way a read is served (mapping, pread, or the pages kept of far reads).
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "pc/host/host_disk.h"
@@ -101,6 +106,46 @@ TEST(HostBios, GetParametersKeepsTheLastCylinder) {
         EXPECT_EQ(uint32_t(r.ch | (r.cl & 0xC0) << 2), c.maxCylinder);
         EXPECT_EQ(r.cl & 0x3F, c.sectorField);
         EXPECT_EQ(r.dh, c.maxHead);
+    }
+}
+
+// Reads of an image file in the order a folder of small files is copied
+// (an inode, a file's first sector, the next inode, far apart), reads
+// across a page, and the file's last sectors, where its last page is short.
+TEST(HostBios, AnImageFileReadsTheSameWhateverServesTheRead) {
+    char path[] = "/tmp/host_disk_test-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> bytes(3 * 1024 * 1024 + 1536);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(uint32_t(i * 2654435761u) >> 24);  // no period
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(fd);
+    std::vector<uint8_t> memory(512);
+    UseMemoryDisk(memory.data(), memory.size(), HostDiskConfig{});  // the image is drive 81h
+    ASSERT_TRUE(OpenHostDisk(path, HostDiskConfig{}));
+    unlink(path);
+    struct Read {
+        uint64_t lba;
+        uint32_t count;
+    };
+    std::vector<Read> reads;
+    for (uint64_t n = 0; n < 40; n++) reads.push_back({16 + n / 2, 1}), reads.push_back({4096 + n * 8, 1});
+    for (Read r : {Read{7, 2}, Read{8 * 40 + 6, 3}, Read{100, 8}, Read{101, 8}, Read{6144, 3}, Read{6145, 2},
+                   Read{6146, 1}, Read{6143, 4}})
+        reads.push_back(r);
+    for (const Read& read : reads) {
+        SCOPED_TRACE(testing::Message() << "LBA " << read.lba << ", " << read.count << " sectors");
+        std::vector<uint8_t> out(read.count * 512);
+        uint8_t packet[16] = {16, 0, uint8_t(read.count)};
+        for (int i = 0; i < 8; i++) packet[8 + i] = uint8_t(read.lba >> (8 * i));
+        Int13Registers r{};
+        r.ah = 0x42;
+        r.dl = 0x81;
+        r.buffer = out.data();
+        r.packet = packet;
+        Int13(r);
+        ASSERT_FALSE(r.carry);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin() + long(read.lba * 512)));
     }
 }
 

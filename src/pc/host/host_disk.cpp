@@ -33,6 +33,13 @@ constexpr uint64_t kImagePartitionStart = 2048;  // sectors before a bare image
 constexpr uint64_t kReleaseEvery = 1 << 20;       // bytes served from the mapping (a large folio maps more)
 constexpr uint64_t kPreadFrom = 4 * 1024;          // requests this big are read, not copied
 constexpr uint64_t kFaultAround = 64 * 1024;       // what a fault maps, by default
+constexpr uint64_t kPageBytes = 4 * 1024;          // what a far small read brings in
+
+struct ReadPage {
+    uint64_t at = ~0ull;
+    uint64_t length = 0;
+    uint8_t bytes[kPageBytes];
+};
 
 struct HostDisk {
     int fd = -1;
@@ -50,8 +57,10 @@ struct HostDisk {
     bool ownMapping = false;
     uint64_t served = 0;
     uint64_t touchedFrom = ~0ull, touchedTo = 0;
-    uint64_t windows[2] = {~0ull, ~0ull};  // the fault-around windows last counted as mapped
-    uint64_t lastWindows[2] = {~0ull, ~0ull};  // the windows of the last small reads
+    uint64_t window = ~0ull;      // the fault-around window last counted as mapped
+    uint64_t lastWindow = ~0ull;  // the window of the last read
+    ReadPage pages[2];            // the pages of the last far small reads
+    uint32_t nextPage = 0;        // the one used less lately
     uint8_t bootRecord[kSectorSize];  // made up for a bare image
 };
 
@@ -71,7 +80,7 @@ uint32_t diskCount = 0;
     disk.served = 0;
     disk.touchedFrom = ~0ull;
     disk.touchedTo = 0;
-    disk.windows[0] = disk.windows[1] = ~0ull;
+    disk.window = ~0ull;
 }
 
 [[gnu::always_inline]] inline void ServedFromMapping(HostDisk& disk, uint64_t offset, uint64_t bytes) {
@@ -79,16 +88,53 @@ uint32_t diskCount = 0;
     if (offset + bytes > disk.touchedTo) disk.touchedTo = offset + bytes;
     // A small read maps the kernel's fault-around window, not its own few
     // bytes: a 1 GiB file's map blocks, or the first bytes of 100,000 small
-    // files, would otherwise hold tens of MiB. Inodes and small files' bytes,
-    // each read in order, are counted once a window.
+    // files, would otherwise hold tens of MiB. Inodes, read in order, are
+    // counted once a window.
     if (bytes > kFaultAround) {
         disk.served += bytes;
-    } else if (uint64_t window = offset / kFaultAround; window != disk.windows[0] && window != disk.windows[1]) {
-        disk.windows[1] = disk.windows[0];
-        disk.windows[0] = window;
+    } else if (offset / kFaultAround != disk.window) {
+        disk.window = offset / kFaultAround;
         disk.served += kFaultAround;
     }
     if (disk.served >= kReleaseEvery) ReleaseServed(disk);
+}
+
+bool ReadDirect(HostDisk& disk, uint64_t offset, uint8_t* out, uint64_t bytes) {
+    while (bytes > 0) {
+        ssize_t got = pread(disk.fd, out, bytes, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        offset += uint64_t(got);
+        bytes -= uint64_t(got);
+    }
+    return true;
+}
+
+// A small read far from the one before: its whole page is read and kept,
+// the last two of them. A folder of small files is read as an inode, the
+// file's first bytes, the next inode: each inode page serves sixteen
+// inodes, each in one call less.
+[[gnu::noinline]] bool ReadSmall(HostDisk& disk, uint64_t offset, uint8_t* out, uint64_t bytes) {
+    uint64_t at = offset & ~(kPageBytes - 1);
+    if (offset + bytes > at + kPageBytes) return ReadDirect(disk, offset, out, bytes);
+    for (uint32_t slot = 0; slot < 2; slot++) {
+        const ReadPage& page = disk.pages[slot];
+        if (page.at == at && offset + bytes <= at + page.length) {
+            memcpy(out, page.bytes + (offset - at), bytes);
+            disk.nextPage = slot ^ 1;
+            return true;
+        }
+    }
+    ReadPage& page = disk.pages[disk.nextPage];
+    uint64_t length = disk.fileBytes - at < kPageBytes ? disk.fileBytes - at : kPageBytes;
+    page.at = ~0ull;
+    if (!ReadDirect(disk, at, page.bytes, length)) return false;
+    page.at = at;
+    page.length = length;
+    disk.nextPage ^= 1;
+    memcpy(out, page.bytes + (offset - at), bytes);
+    return true;
 }
 
 // Inlined, as ServeSectors below: every BIOS read of a listing passes here.
@@ -104,37 +150,18 @@ uint32_t diskCount = 0;
     // a time, stay on the mapping: a plain copy. So does a small read in
     // the window of the one before or the next; one far from it (inodes in
     // a hashed directory's order, the first bytes of many small files) is
-    // read, or each would map a window for a few bytes. Two windows are
-    // kept: a folder of small files alternates between its inodes and its
-    // files' first bytes, each read in order.
-    bool large = inFile >= kPreadFrom;
+    // read with its page (ReadSmall), or each would map a window for a few
+    // bytes.
     uint64_t window = offset / kFaultAround;
-    bool near = false;
-    if (large) {
-    } else if (window - disk.lastWindows[0] <= 1) {
-        near = true;
-        disk.lastWindows[0] = window;
-    } else if (window - disk.lastWindows[1] <= 1) {
-        near = true;
-        disk.lastWindows[1] = window;
-    } else {
-        disk.lastWindows[1] = disk.lastWindows[0];
-        disk.lastWindows[0] = window;
-    }
-    if (disk.bytes && !(disk.ownMapping && (large || !near))) {
+    bool near = window - disk.lastWindow <= 1;
+    disk.lastWindow = window;
+    if (disk.bytes && !(disk.ownMapping && (inFile >= kPreadFrom || !near))) {
         memcpy(out, disk.bytes + offset, inFile);
         if (disk.ownMapping && inFile > 0) ServedFromMapping(disk, offset, inFile);
         return true;
     }
-    while (inFile > 0) {
-        ssize_t got = pread(disk.fd, out, inFile, off_t(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out += got;
-        offset += uint64_t(got);
-        inFile -= uint64_t(got);
-    }
-    return true;
+    if (inFile == 0) return true;
+    return inFile < kPreadFrom ? ReadSmall(disk, offset, out, inFile) : ReadDirect(disk, offset, out, inFile);
 }
 
 [[gnu::always_inline]] inline bool ServeSectors(HostDisk& disk, uint64_t lba, uint32_t count, void* buffer) {

@@ -227,24 +227,27 @@ void Start() {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+// Waits until the thread has nothing to do. Called locked.
+void Settle() {
+    if (!started) return;
+    Wake();
+    while (busy) pthread_cond_wait(&idle, &lock);
+}
+
 // Lets go of the folder: it and its files made ahead are closed. Called locked.
 void Retire() {
+    if (closingCount > kClosing) Settle();  // the queue keeps its room
     while (readyCount > 0) closing[closingCount++] = ready[--readyCount];
     if (folderFd >= 0) closing[closingCount++] = folderFd;
     folderFd = -1;
     folder[0] = '\0';
     generation++;
     wanted = false;
-    if (started) Wake();
-    else
-        while (closingCount > 0) close(closing[--closingCount]);
-}
-
-// Waits until the thread has nothing to do. Called locked.
-void Settle() {
-    if (!started) return;
-    Wake();
-    while (busy) pthread_cond_wait(&idle, &lock);
+    if (started) {
+        Wake();
+        return;
+    }
+    while (closingCount > 0) close(closing[--closingCount]);
 }
 
 // An unnamed file in `directory` with `mode`: made ahead, or made now.
