@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,20 +29,21 @@ constexpr uint32_t kMaxSectorsPerRead = 128;
 constexpr uint32_t kSectorsBehindZero = 64;
 
 constexpr uint64_t kImagePartitionStart = 2048;  // sectors before a bare image
-constexpr uint64_t kReleaseEvery = 1 << 20;       // bytes served from the mapping (a large folio maps more)
 constexpr uint64_t kPreadFrom = 4 * 1024;          // requests this big are read, not copied
-constexpr uint64_t kFaultAround = 64 * 1024;       // what a fault maps, by default
+constexpr uint64_t kWindowBytes = 64 * 1024;       // what a small read in order brings in
 constexpr uint64_t kPageBytes = 4 * 1024;          // what a far small read brings in
 
-struct ReadPage {
+// Bytes of the image kept from one pread: `at` its offset, ~0 for none.
+template <uint64_t kBytes>
+struct Kept {
     uint64_t at = ~0ull;
     uint64_t length = 0;
-    uint8_t bytes[kPageBytes];
+    uint8_t bytes[kBytes];
 };
 
 struct HostDisk {
     int fd = -1;
-    const uint8_t* bytes = nullptr;  // a read-only mapping, or the fuzzer's disk
+    const uint8_t* bytes = nullptr;  // a disk in memory (the fuzzer's, a unit test's)
     uint64_t fileBytes = 0;
     uint64_t sectors = 0;
     HostDiskConfig config;
@@ -53,13 +53,10 @@ struct HostDisk {
     uint32_t sectorsPerTrack = 63;
     uint32_t cylinders = 1;
     uint32_t readRequests = 0;
-    // The pages the mapping served since they were last given back.
-    bool ownMapping = false;
-    uint64_t served = 0;
-    uint64_t touchedFrom = ~0ull, touchedTo = 0;
-    uint64_t window = ~0ull;      // the fault-around window last counted as mapped
     uint64_t lastWindow = ~0ull;  // the window of the last read
-    ReadPage pages[2];            // the pages of the last far small reads
+    Kept<kWindowBytes> windows[1];  // the window of the last small read in order
+    uint32_t nextWindow = 0;        // always 0: one window
+    Kept<kPageBytes> pages[2];    // the pages of the last far small reads
     uint32_t nextPage = 0;        // the one used less lately
     uint8_t bootRecord[kSectorSize];  // made up for a bare image
 };
@@ -68,36 +65,6 @@ struct HostDisk {
 constexpr uint32_t kMostDisks = 8;
 HostDisk disks[kMostDisks];
 uint32_t diskCount = 0;
-
-// Mapped pages count in the process's resident set for as long as they
-// stay mapped: a listing of 100,000 inodes would hold every inode table
-// page it met. Every few MiB served they are given back; the page cache
-// keeps them, and nothing is read twice unless the system asks twice.
-[[gnu::noinline]] void ReleaseServed(HostDisk& disk) {
-    uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
-    uint64_t from = disk.touchedFrom & ~(page - 1);
-    madvise(const_cast<uint8_t*>(disk.bytes) + from, disk.touchedTo - from, MADV_DONTNEED);
-    disk.served = 0;
-    disk.touchedFrom = ~0ull;
-    disk.touchedTo = 0;
-    disk.window = ~0ull;
-}
-
-[[gnu::always_inline]] inline void ServedFromMapping(HostDisk& disk, uint64_t offset, uint64_t bytes) {
-    if (offset < disk.touchedFrom) disk.touchedFrom = offset;
-    if (offset + bytes > disk.touchedTo) disk.touchedTo = offset + bytes;
-    // A small read maps the kernel's fault-around window, not its own few
-    // bytes: a 1 GiB file's map blocks, or the first bytes of 100,000 small
-    // files, would otherwise hold tens of MiB. Inodes, read in order, are
-    // counted once a window.
-    if (bytes > kFaultAround) {
-        disk.served += bytes;
-    } else if (offset / kFaultAround != disk.window) {
-        disk.window = offset / kFaultAround;
-        disk.served += kFaultAround;
-    }
-    if (disk.served >= kReleaseEvery) ReleaseServed(disk);
-}
 
 bool ReadDirect(HostDisk& disk, uint64_t offset, uint8_t* out, uint64_t bytes) {
     while (bytes > 0) {
@@ -111,29 +78,29 @@ bool ReadDirect(HostDisk& disk, uint64_t offset, uint8_t* out, uint64_t bytes) {
     return true;
 }
 
-// A small read far from the one before: its whole page is read and kept,
-// the last two of them. A folder of small files is read as an inode, the
-// file's first bytes, the next inode: each inode page serves sixteen
-// inodes, each in one call less.
-[[gnu::noinline]] bool ReadSmall(HostDisk& disk, uint64_t offset, uint8_t* out, uint64_t bytes) {
-    uint64_t at = offset & ~(kPageBytes - 1);
-    if (offset + bytes > at + kPageBytes) return ReadDirect(disk, offset, out, bytes);
-    for (uint32_t slot = 0; slot < 2; slot++) {
-        const ReadPage& page = disk.pages[slot];
-        if (page.at == at && offset + bytes <= at + page.length) {
-            memcpy(out, page.bytes + (offset - at), bytes);
-            disk.nextPage = slot ^ 1;
+// Serves a small read from `kept`, the last of `slots` reads of `kBytes`
+// aligned bytes, reading the ones around it first where none holds it.
+// False only when the image cannot be read.
+template <uint64_t kBytes, uint32_t kSlots>
+bool ReadKept(HostDisk& disk, Kept<kBytes> (&kept)[kSlots], uint32_t& next, uint64_t offset, uint8_t* out,
+              uint64_t bytes) {
+    uint64_t at = offset & ~(kBytes - 1);
+    if (offset + bytes > at + kBytes) return ReadDirect(disk, offset, out, bytes);
+    for (uint32_t slot = 0; slot < kSlots; slot++) {
+        if (kept[slot].at == at && offset + bytes <= at + kept[slot].length) {
+            memcpy(out, kept[slot].bytes + (offset - at), bytes);
+            next = (slot + 1) % kSlots;  // the other one, of two, is used less lately
             return true;
         }
     }
-    ReadPage& page = disk.pages[disk.nextPage];
-    uint64_t length = disk.fileBytes - at < kPageBytes ? disk.fileBytes - at : kPageBytes;
-    page.at = ~0ull;
-    if (!ReadDirect(disk, at, page.bytes, length)) return false;
-    page.at = at;
-    page.length = length;
-    disk.nextPage ^= 1;
-    memcpy(out, page.bytes + (offset - at), bytes);
+    Kept<kBytes>& fresh = kept[next];
+    uint64_t length = disk.fileBytes - at < kBytes ? disk.fileBytes - at : kBytes;
+    fresh.at = ~0ull;
+    if (!ReadDirect(disk, at, fresh.bytes, length)) return false;
+    fresh.at = at;
+    fresh.length = length;
+    next = (next + 1) % kSlots;
+    memcpy(out, fresh.bytes + (offset - at), bytes);
     return true;
 }
 
@@ -143,25 +110,26 @@ bool ReadDirect(HostDisk& disk, uint64_t offset, uint8_t* out, uint64_t bytes) {
     uint64_t inFile = offset >= disk.fileBytes ? 0 : disk.fileBytes - offset;
     if (inFile > bytes) inFile = bytes;
     if (inFile < bytes) memset(out + inFile, 0, bytes - inFile);
-    // A block or more comes by pread: copying a file's data out of the
-    // mapping costs a page fault per few pages and the releases above, well
-    // above what pread costs, and its map blocks, met one by one, would
-    // keep more of the mapping resident. Inodes, read in order a sector at
-    // a time, stay on the mapping: a plain copy. So does a small read in
-    // the window of the one before or the next; one far from it (inodes in
-    // a hashed directory's order, the first bytes of many small files) is
-    // read with its page (ReadSmall), or each would map a window for a few
-    // bytes.
-    uint64_t window = offset / kFaultAround;
-    bool near = window - disk.lastWindow <= 1;
-    disk.lastWindow = window;
-    if (disk.bytes && !(disk.ownMapping && (inFile >= kPreadFrom || !near))) {
+    if (disk.bytes) {
         memcpy(out, disk.bytes + offset, inFile);
-        if (disk.ownMapping && inFile > 0) ServedFromMapping(disk, offset, inFile);
         return true;
     }
     if (inFile == 0) return true;
-    return inFile < kPreadFrom ? ReadSmall(disk, offset, out, inFile) : ReadDirect(disk, offset, out, inFile);
+    // A block or more is read as it is. Smaller reads (an inode, a sector
+    // of a directory or of a small file) are many: in order (the window of
+    // the one before, or the next), one pread brings the 64 KiB around
+    // them, 256 inodes of a listing; far from it (inodes in a hashed
+    // directory's order; a folder of small files read as an inode, the
+    // file's first bytes, the next inode), its page, and the last two
+    // pages are kept, each inode page serving sixteen inodes. What is kept
+    // is these 72 KiB a disk, however large the directory: a mapping of
+    // the image would hold whatever the kernel maps around each fault.
+    uint64_t window = offset / kWindowBytes;
+    bool near = window - disk.lastWindow <= 1;
+    disk.lastWindow = window;
+    if (inFile >= kPreadFrom) return ReadDirect(disk, offset, out, inFile);
+    return near ? ReadKept(disk, disk.windows, disk.nextWindow, offset, out, inFile)
+                : ReadKept(disk, disk.pages, disk.nextPage, offset, out, inFile);
 }
 
 [[gnu::always_inline]] inline bool ServeSectors(HostDisk& disk, uint64_t lba, uint32_t count, void* buffer) {
@@ -307,15 +275,6 @@ bool OpenHostDisk(const char* path, const HostDiskConfig& config) {
         disk.sectors = kImagePartitionStart + (size + kSectorSize - 1) / kSectorSize;
     }
     SetGeometry(disk, config);
-    // A read-only mapping turns each BIOS read into one copy; pread serves
-    // whatever cannot be mapped.
-    if (size > 0) {
-        void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-        if (mapped != MAP_FAILED) {
-            disk.bytes = static_cast<const uint8_t*>(mapped);
-            disk.ownMapping = true;
-        }
-    }
     return true;
 }
 
