@@ -2,7 +2,7 @@
 // The host's BIOS (src/pc/host/host_disk.cpp) refuses what a real BIOS
 // refuses and reports cylinders as one does, so that a CHS read a real PC
 // would fail fails here too; and an image file reads the same whichever
-// way a read is served (mapping, pread, or the pages kept of far reads).
+// way a read is served (as it is, or from the window or page kept).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -110,8 +110,9 @@ TEST(HostBios, GetParametersKeepsTheLastCylinder) {
 }
 
 // Reads of an image file in the order a folder of small files is copied
-// (an inode, a file's first sector, the next inode, far apart), reads
-// across a page, and the file's last sectors, where its last page is short.
+// (an inode, a file's first sector, the next inode, far apart), reads in
+// order across a window, reads across a page, and the file's last
+// sectors, where its last window and page are short.
 TEST(HostBios, AnImageFileReadsTheSameWhateverServesTheRead) {
     char path[] = "/tmp/host_disk_test-XXXXXX";
     int fd = mkstemp(path);
@@ -130,7 +131,8 @@ TEST(HostBios, AnImageFileReadsTheSameWhateverServesTheRead) {
     };
     std::vector<Read> reads;
     for (uint64_t n = 0; n < 40; n++) reads.push_back({16 + n / 2, 1}), reads.push_back({4096 + n * 8, 1});
-    for (Read r : {Read{7, 2}, Read{8 * 40 + 6, 3}, Read{100, 8}, Read{101, 8}, Read{6144, 3}, Read{6145, 2},
+    for (Read r : {Read{7, 2}, Read{8 * 40 + 6, 3}, Read{100, 8}, Read{101, 8}, Read{126, 1}, Read{127, 2},
+                   Read{128, 1}, Read{200, 1}, Read{255, 1}, Read{256, 1}, Read{6144, 3}, Read{6145, 2},
                    Read{6146, 1}, Read{6143, 4}})
         reads.push_back(r);
     for (const Read& read : reads) {
