@@ -101,14 +101,10 @@ def inode_of(volume, path):
     sys.exit(f"no {path} on {volume}")
 
 
-def dirnode_size():
-    """sizeof(DirNode) as the host build lays it out."""
-    probe = '#include <cstdio>\n#include "ext2/ext2.h"\nint main() { printf("%zu", sizeof(DirNode)); }\n'
-    with tempfile.TemporaryDirectory() as scratch:
-        program = Path(scratch) / "probe"
-        subprocess.run(["g++", "-std=c++20", f"-I{ROOT / 'src'}", "-x", "c++", "-", "-o", str(program)],
-                       input=probe, text=True, check=True)
-        return int(run([str(program)]))
+def dirlist_record_size():
+    """What the DirList keeps of one entry of /big: the inode number (4
+    bytes), the name's length (1) and the name (f000000)."""
+    return 4 + 1 + len("f000000")
 
 
 class Command:
@@ -248,7 +244,7 @@ def report(commands, reads, rounds, node_size):
             if scenario == "big":
                 nodes = 100002
                 budget_kib = (1.5 * node_size * nodes + 4 * 1024 * 1024) / 1024
-                targets.append((f"{label} big: peak memory <= 1.5 x {nodes} DirNodes of {node_size} bytes + 4 MiB"
+                targets.append((f"{label} big: peak memory <= 1.5 x {nodes} DirList records of {node_size} bytes + 4 MiB"
                                 f" = {budget_kib:.0f} KiB (KiB)", mine.peak_kib, budget_kib))
                 mid = by_key[(label, "mid", "ardentine")]
                 targets.append((f"{label}: ls of 100,002 entries <= 12x ls of 10,002 entries",
@@ -303,7 +299,7 @@ def main():
             disk = build_disk(block_size, work)
             commands += commands_for(disk, block_size, program, Path(options.floor).resolve(), with_peers)
         reads = check_reads(commands)
-        node_size = dirnode_size()
+        node_size = dirlist_record_size()
     listing_commands = list(commands)
 
     setups = []
