@@ -29,7 +29,7 @@ constexpr uint32_t kMaxSectorsPerRead = 128;
 constexpr uint32_t kSectorsBehindZero = 64;
 
 constexpr uint64_t kImagePartitionStart = 2048;  // sectors before a bare image
-constexpr uint64_t kPreadFrom = 4 * 1024;          // requests this big are read, not copied
+constexpr uint64_t kPreadFrom = 4 * 1024;          // requests this big are read as they are, kept nowhere
 constexpr uint64_t kWindowBytes = 64 * 1024;       // what a small read in order brings in
 constexpr uint64_t kPageBytes = 4 * 1024;          // what a far small read brings in
 
