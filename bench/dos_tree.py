@@ -22,12 +22,10 @@ import sys
 DOS_TESTS = pathlib.Path(__file__).resolve().parent.parent / "tests" / "dos"
 sys.path.insert(0, str(DOS_TESTS))
 import run_dosbox  # noqa: E402
+from big_directory_disk import ENVIRONMENT  # noqa: E402  (mke2fs's settings for the test disks)
 from dos_copy import timed_start  # noqa: E402
 
 FILES, FOLDERS = 1000, 10
-ENVIRONMENT = dict(os.environ, E2FSPROGS_FAKE_TIME="1000000000",
-                   MKE2FS_CONFIG=str(DOS_TESTS.parent / "e2e" / "disks" / "mke2fs.conf"),
-                   PATH=os.environ.get("PATH", "") + ":/sbin:/usr/sbin")
 
 
 def build_disk(work):

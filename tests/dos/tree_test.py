@@ -35,10 +35,8 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import copy_test  # noqa: E402
 import run_dosbox  # noqa: E402
+from big_directory_disk import ENVIRONMENT  # noqa: E402  (mke2fs's settings for the test disks)
 
-ENVIRONMENT = dict(os.environ, E2FSPROGS_FAKE_TIME="1000000000",
-                   MKE2FS_CONFIG=str(HERE.parent / "e2e" / "disks" / "mke2fs.conf"),
-                   PATH=os.environ.get("PATH", "") + ":/sbin:/usr/sbin")
 REFUSED = set(b' "*+,./:;<=>?[\\]|')
 problems = []
 

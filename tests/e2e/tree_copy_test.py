@@ -26,9 +26,9 @@ import sys
 import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
-MKE2FS_CONFIG = HERE / "disks" / "mke2fs.conf"
-ENVIRONMENT = dict(os.environ, E2FSPROGS_FAKE_TIME="1000000000", MKE2FS_CONFIG=str(MKE2FS_CONFIG),
-                   PATH=os.environ.get("PATH", "") + ":/sbin:/usr/sbin")
+sys.path.insert(0, str(HERE.parent / "dos"))
+from big_directory_disk import ENVIRONMENT  # noqa: E402  (mke2fs's settings for the test disks)
+
 UMASK = 0o022
 PROMPT = b"/dev/hda1/>"
 problems = []
